@@ -3,6 +3,7 @@
 // working.
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/c_locale.h"
@@ -14,6 +15,11 @@ using platform::equalsIgnoringCase;
 
 bool isOptionIntroducer(char c) {
     return c == '/' || c == '-';
+}
+
+// Options that carry a number are known by their first letter alone: /S3, /s12abc, /J64.
+bool startsWithLetter(std::string_view text, std::string_view letter) {
+    return equalsIgnoringCase(text.substr(0, 1), letter);
 }
 
 // Applies one option text (what follows "/" or "-"). The tests are exclusive: at most one
@@ -28,7 +34,7 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
     } else if (equalsIgnoringCase(text, "P")) {
         settings.passInvalid = true;
         errors.write("Passing Invalid Files\n");
-    } else if (!text.empty() && (text[0] == 'S' || text[0] == 's')) {
+    } else if (startsWithLetter(text, "S")) {
         settings.skipFields = platform::toInt32(text.substr(1));
         errors.print("Skipping %d Fields\n", {settings.skipFields});
     } else if (equalsIgnoringCase(text, "D")) {
@@ -43,6 +49,10 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
     } else if (equalsIgnoringCase(text, "L")) {
         settings.timeSaving = TimeSavingMode::live;
         errors.write("TimeSaving Live Mode Enabled\n");
+    } else if (startsWithLetter(text, "J")) {
+        settings.checksAtATime =
+            std::clamp(platform::toInt32(text.substr(1)), minChecksAtATime, maxChecksAtATime);
+        errors.print("Checking %d Files at a Time\n", {settings.checksAtATime});
     }
 }
 

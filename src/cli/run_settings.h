@@ -11,6 +11,12 @@ enum class TimeSavingMode {
     live = 2,   // /L: decide by the listed size alone, never open a file
 };
 
+// The range /J is clamped to, and what a run without it gets: enough checks in flight to
+// hide a few milliseconds of network latency per file (see the README's measurements).
+inline constexpr std::int32_t minChecksAtATime = 1;
+inline constexpr std::int32_t maxChecksAtATime = 256;
+inline constexpr std::int32_t defaultChecksAtATime = 64;
+
 struct RunSettings {
     bool check5 = false;       // pass files with the Btrieve 5.x signature
     bool check6 = false;       // pass files with the Btrieve 6.x/7.x signature
@@ -19,6 +25,10 @@ struct RunSettings {
     bool debug = false;
     bool bare = false;  // one whole file name per line instead of comma-delimited fields
     TimeSavingMode timeSaving = TimeSavingMode::off;
+    // How many files may be checked at the same time. Opening a file on a network share
+    // is a round trip; checks that wait side by side cost the wait of one. 1 checks one
+    // file at a time and never holds more than one open.
+    std::int32_t checksAtATime = defaultChecksAtATime;
 };
 
 }  // namespace pagevet

@@ -53,7 +53,7 @@ FileCheckResult checkFile(const RunSettings& settings, platform::FileSystem& fil
                           const char* name) {
     const platform::OpenFile file = files.openRegular(name);
     if (!file.isOpen()) {
-        return {};
+        return {.outOfHandles = file.outOfHandles};
     }
     const FileCheckResult result = checkOpenFile(settings, files, file);
     files.close(file.handle);

@@ -38,6 +38,8 @@ enum class FileVerdict {
 struct FileCheckResult {
     FileVerdict verdict = FileVerdict::cannotOpen;
     std::array<unsigned char, 2> header{};  // valid from wrongSignature on
+    // cannotOpen only because no file handle was left: the file itself may be fine.
+    bool outOfHandles = false;
 };
 
 // Opens the named file, looks at its length and first two bytes, and closes it again.

@@ -2,16 +2,15 @@
 // or report; nothing a line leaves behind can influence the next one.
 #include "filter/filter_loop.h"
 
+#include "filter/check_queue.h"
 #include "filter/listing_parser.h"
-#include "filter/time_saving.h"
 #include "platform/text_reader.h"
 
 namespace pagevet {
 
-LineFilter::LineFilter(const RunSettings& settings, platform::FileSystem& files,
-                       platform::TextWriter& output, platform::TextWriter& errors)
+LineFilter::LineFilter(const RunSettings& settings, platform::TextWriter& output,
+                       platform::TextWriter& errors)
     : settings_(settings),
-      files_(files),
       output_(output),
       errors_(errors),
       // Live mode without debugging decides by the listed size alone and shows no name.
@@ -19,79 +18,74 @@ LineFilter::LineFilter(const RunSettings& settings, platform::FileSystem& files,
                         ? FieldsNeeded::sizeOnly
                         : FieldsNeeded::all) {}
 
-void LineFilter::handleLine(std::string_view line, platform::ByteCount commas) {
-    decide(line, settings_.bare ? parseBareLine(line) : parseListingLine(line, commas));
-}
-
-ListingRecord LineFilter::parseListingLine(std::string_view line, platform::ByteCount commas) {
+LineFate LineFilter::fateOf(std::string_view line, platform::ByteCount commas) const {
+    if (settings_.bare) {
+        const ListingRecord record = parseBareLine(line);
+        return {line, record, routeOf(settings_, record, line), false};
+    }
     const ListingRecord record = parseCommaLine(line, commas, settings_.skipFields, fieldsNeeded_);
-    if (settings_.debug) {
-        reportListedSize(record, errors_);
+    return {line, record, routeOf(settings_, record, line), true};
+}
+
+LineFate LineFilter::fateOfLineWithNul(std::string_view line) {
+    return {line.substr(0, line.find('\0')), {}, Route::rejectDamagedLine, false};
+}
+
+LineFate LineFilter::fateOfOverlongLine(std::string_view head) {
+    return {head, {}, Route::rejectDamagedLine, false};
+}
+
+void LineFilter::answer(const LineFate& fate, const JoinedName& name, const FileCheckResult& file) {
+    if (fate.commaFormat && settings_.debug) {
+        reportListedSize(fate.record, errors_);
     }
-    return record;
-}
-
-void LineFilter::rejectDamagedLine(std::string_view line) {
-    reportBadLine(line.substr(0, line.find('\0')), true);
-}
-
-void LineFilter::rejectOverlongLine(std::string_view head) {
-    reportBadLine(head, true);
-}
-
-// The order of the decisions is the heart of the program: the listed size may drop a line
-// before anything else; live mode passes what survives without opening anything; a comma
-// line that does not name a file is bad; everything else is up to the file itself.
-void LineFilter::decide(std::string_view line, const ListingRecord& record) {
-    if (preCheckApplies(settings_, record) && !listedSizeIsPlausible(record, line)) {
-        if (settings_.debug) {
-            reportImplausibleSize(record);
-        }
-        return;
+    switch (fate.route) {
+        case Route::dropForListedSize:
+            if (settings_.debug) {
+                // The path field alone: the file name has not been joined to it at this point.
+                errors_.print("Pre-File Not Multiple of 512: %s\n", {fate.record.path});
+            }
+            break;
+        case Route::passUnopened:
+            passLine(fate.line);
+            break;
+        case Route::rejectBadLine:
+            reportLineWithItsOwnEnd(fate.line);
+            break;
+        case Route::rejectDamagedLine:
+            reportLineAddingAnEnd(fate.line);
+            break;
+        case Route::checkFile:
+            answerFileCheck(fate.line, name, file);
+            break;
     }
-    if (settings_.timeSaving == TimeSavingMode::live) {
-        passLine(line);
-        return;
-    }
-    if (!record.namesFile()) {
-        // The line's own line end ends the message.
-        reportBadLine(line, false);
-        return;
-    }
-    checkNamedFile(line, record);
 }
 
-void LineFilter::reportImplausibleSize(const ListingRecord& record) {
-    // The path field alone: the file name has not been joined to it at this point.
-    errors_.print("Pre-File Not Multiple of 512: %s\n", {record.path});
-}
-
-void LineFilter::checkNamedFile(std::string_view line, const ListingRecord& record) {
-    name_.join(record.path, record.fileName);
-    const FileCheckResult result = checkFile(settings_, files_, name_.c_str());
-    if (result.verdict == FileVerdict::cannotOpen) {
+void LineFilter::answerFileCheck(std::string_view line, const JoinedName& name,
+                                 const FileCheckResult& file) {
+    if (file.verdict == FileVerdict::cannotOpen) {
         if (settings_.passInvalid) {
             passLine(line);
         } else {
-            errors_.print("Bad File Encountered: %s\n", {name_.view()});
+            errors_.print("Bad File Encountered: %s\n", {name.view()});
         }
         return;
     }
     if (settings_.debug) {
-        errors_.print("Opened: %s\n", {name_.view()});
+        errors_.print("Opened: %s\n", {name.view()});
     }
-    switch (result.verdict) {
+    switch (file.verdict) {
         case FileVerdict::wrongLength:
             if (settings_.debug) {
-                errors_.print("File Not Multiple of 512: %s\n", {name_.view()});
+                errors_.print("File Not Multiple of 512: %s\n", {name.view()});
             }
             break;
         case FileVerdict::shortRead:
-            errors_.print("Bad File Read: %s\n", {name_.view()});
+            errors_.print("Bad File Read: %s\n", {name.view()});
             break;
         case FileVerdict::wrongSignature:
             if (settings_.debug) {
-                errors_.print("Bytes were: %2x, %2x\n", {result.header[0], result.header[1]});
+                errors_.print("Bytes were: %2x, %2x\n", {file.header[0], file.header[1]});
             }
             break;
         case FileVerdict::passes:
@@ -106,8 +100,13 @@ void LineFilter::passLine(std::string_view line) {
     output_.writeLine(line);
 }
 
-void LineFilter::reportBadLine(std::string_view text, bool addLineEnd) {
-    errors_.print(addLineEnd ? "Bad line encountered: %s\n" : "Bad line encountered: %s", {text});
+// A listing line that names no file: its own line end ends the message.
+void LineFilter::reportLineWithItsOwnEnd(std::string_view line) {
+    errors_.print("Bad line encountered: %s", {line});
+}
+
+void LineFilter::reportLineAddingAnEnd(std::string_view text) {
+    errors_.print("Bad line encountered: %s\n", {text});
 }
 
 namespace {
@@ -115,6 +114,16 @@ namespace {
 int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors) {
     errors.print("Error Writing Standard Output: %s\n", {platform::errorText(output.error())});
     return exitIoError;
+}
+
+LineFate fateOf(const LineFilter& filter, const platform::TextReader::Line& line) {
+    if (line.kind == platform::TextReader::Kind::overlong) {
+        return LineFilter::fateOfOverlongLine(line.text);
+    }
+    if (line.holdsNul) {
+        return LineFilter::fateOfLineWithNul(line.text);
+    }
+    return filter.fateOf(line.text, line.tally);
 }
 
 }  // namespace
@@ -125,22 +134,26 @@ int runFilter(const RunSettings& settings, const platform::Console& console,
     platform::TextWriter output(console.output, console.outputIsInteractive
                                                     ? platform::TextWriter::Flush::afterEachWrite
                                                     : platform::TextWriter::Flush::whenFull);
-    LineFilter filter(settings, console.files, output, errors);
+    LineFilter filter(settings, output, errors);
+    CheckQueue checks(settings, console.files, filter);
 
-    for (auto line = input.next(); line.kind != platform::TextReader::Kind::end;
-         line = input.next()) {
-        if (line.kind == platform::TextReader::Kind::overlong) {
-            filter.rejectOverlongLine(line.text);
-        } else if (line.holdsNul) {
-            filter.rejectDamagedLine(line.text);
-        } else {
-            filter.handleLine(line.text, line.tally);
+    for (;;) {
+        // A line's answer never waits for a line that has not come: before the reader
+        // waits for its writer, every line read so far is answered.
+        if (!checks.empty() && input.wouldWait()) {
+            checks.answerAll();
         }
         // Output that cannot be written is lost: going on would only hide that.
         if (output.error() != 0) {
             return reportWriteError(output, errors);
         }
+        const platform::TextReader::Line line = input.next();
+        if (line.kind == platform::TextReader::Kind::end) {
+            break;
+        }
+        checks.take(fateOf(filter, line));
     }
+    checks.answerAll();
 
     console.input.close();
     int status = exitFinished;

@@ -5,8 +5,8 @@
 
 #include "cli/run_settings.h"
 #include "filter/file_check.h"
+#include "filter/line_fate.h"
 #include "filter/listing_parser.h"
-#include "filter/listing_record.h"
 #include "platform/byte_blocks.h"
 #include "platform/platform.h"
 #include "platform/text_writer.h"
@@ -17,39 +17,41 @@ namespace pagevet {
 inline constexpr int exitFinished = 0;  // ran to the end of input
 inline constexpr int exitIoError = 2;   // standard input or output failed
 
-// Decides the fate of one line at a time. Holds nothing between lines but the buffer the
-// joined name is built in.
+// Makes a line's fate out of it, and writes what that fate shows. Holds nothing between
+// lines: a line's answer depends on the line and its file alone.
 class LineFilter {
   public:
-    LineFilter(const RunSettings& settings, platform::FileSystem& files,
-               platform::TextWriter& output, platform::TextWriter& errors);
+    LineFilter(const RunSettings& settings, platform::TextWriter& output,
+               platform::TextWriter& errors);
 
     // A line as read, its line end included when it had one, holding no NUL byte, and
     // the count of its commas with where the last one is.
-    void handleLine(std::string_view line, platform::ByteCount commas);
+    [[nodiscard]] LineFate fateOf(std::string_view line, platform::ByteCount commas) const;
 
     // A line holding a NUL byte: text after a NUL could never be passed as read, nor named
     // to the system, so such a line is damaged, not a listing line.
-    void rejectDamagedLine(std::string_view line);
+    [[nodiscard]] static LineFate fateOfLineWithNul(std::string_view line);
 
     // The first characters of a line too long to be a listing line; the rest of it is
     // never seen here.
-    void rejectOverlongLine(std::string_view head);
+    [[nodiscard]] static LineFate fateOfOverlongLine(std::string_view head);
+
+    // Writes everything the line's fate shows, in order: its listed size when debugging,
+    // then the pass or the message of its route. name and file: the file's joined name
+    // and what checking it found, for a line routed to the file check.
+    void answer(const LineFate& fate, const JoinedName& name, const FileCheckResult& file);
 
   private:
-    ListingRecord parseListingLine(std::string_view line, platform::ByteCount commas);
-    void decide(std::string_view line, const ListingRecord& record);
-    void reportImplausibleSize(const ListingRecord& record);
-    void checkNamedFile(std::string_view line, const ListingRecord& record);
+    void answerFileCheck(std::string_view line, const JoinedName& name,
+                         const FileCheckResult& file);
     void passLine(std::string_view line);
-    void reportBadLine(std::string_view text, bool addLineEnd);
+    void reportLineWithItsOwnEnd(std::string_view line);
+    void reportLineAddingAnEnd(std::string_view text);
 
     const RunSettings& settings_;
-    platform::FileSystem& files_;
     platform::TextWriter& output_;
     platform::TextWriter& errors_;
     FieldsNeeded fieldsNeeded_;
-    JoinedName name_;
 };
 
 // Filters standard input to standard output until the input ends or output fails.

@@ -41,6 +41,9 @@ class ByteSource {
     // kept bytes to the front and reads once behind them.
     virtual Refill refill(std::vector<char>& buffer, std::size_t from, std::size_t kept,
                           std::size_t reserve);
+    // Whether a read now would wait for input that has not come yet: a pipe or terminal
+    // whose writer has sent nothing more. A file never waits.
+    [[nodiscard]] virtual bool wouldWait() { return false; }
     // Releases the stream at the end of the run; returns an error code, 0 on success.
     virtual int close() { return 0; }
 };
@@ -64,6 +67,9 @@ inline constexpr FileHandle noFile = -1;
 struct OpenFile {
     FileHandle handle = noFile;
     std::int32_t length = -1;
+    // The open failed only because the process or the system has no file handle left
+    // (EMFILE, ENFILE): the same open can succeed once other files are closed.
+    bool outOfHandles = false;
 
     [[nodiscard]] bool isOpen() const { return handle != noFile; }
 };
@@ -92,6 +98,9 @@ struct Console {
     // An interactive reader wants each passed line at once; anything else gets large blocks.
     bool outputIsInteractive = false;
 };
+
+// How many files this process may have open at once, its standard streams included.
+std::size_t openFileLimit();
 
 // The system's text for an error code of IoResult, as strerror gives it.
 std::string errorText(int error);

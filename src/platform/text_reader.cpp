@@ -54,6 +54,16 @@ TextReader::Line TextReader::nextAfterRead() {
     }
 }
 
+bool TextReader::wouldWait() {
+    if (exhausted_) {
+        return false;
+    }
+    const std::size_t span = std::min(available(), window);
+    const bool holdsLine =
+        !skipping_ && (span == window || std::memchr(buffer_.data() + begin_, lineFeed, span));
+    return !holdsLine && source_.wouldWait();
+}
+
 ByteCount TextReader::tallyOf(const char* text, std::size_t length) const {
     return countBytes(text, length, tallied_);
 }

@@ -59,6 +59,10 @@ class TextReader {
         return nextAfterRead();
     }
 
+    // Whether next() would wait for input that has not come yet: no whole line is left in
+    // the buffer, and the source has nothing more at hand.
+    [[nodiscard]] bool wouldWait();
+
     // The platform's error code when a read error ended the input, else 0.
     [[nodiscard]] int readError() const { return error_; }
 

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -104,6 +108,9 @@ class StringSink final : public platform::ByteSink {
     int failWith = 28;      // any non-zero code
 };
 
+// Named byte strings as files. Safe to use from several threads at once, as the filter's
+// workers do: it counts the files open at the same time, can hold each open a while so
+// that checks overlap and finish out of order, and can run out of file handles.
 class FakeFileSystem final : public platform::FileSystem {
   public:
     struct File {
@@ -115,35 +122,66 @@ class FakeFileSystem final : public platform::FileSystem {
         files_[name] = File{std::move(header), length};
     }
 
+    // Each read waits a random while of up to this many microseconds, the file held open,
+    // so that checks overlap and finish out of order.
+    void delayReadsUpTo(unsigned microseconds, unsigned seed = 1) {
+        maxDelay_ = microseconds;
+        random_.seed(seed);
+    }
+
+    // Opens beyond this many files at once fail for want of a file handle.
+    void allowOpenAtOnce(int count) { handles_ = count; }
+
     platform::OpenFile openRegular(const char* name) override {
+        const std::lock_guard lock(mutex_);
         opened.emplace_back(name);
         const auto found = files_.find(name);
         if (found == files_.end()) {
             return {};
         }
+        if (openCount == handles_) {
+            ++outOfHandles;
+            return {.outOfHandles = true};
+        }
         ++openCount;
-        current_ = &found->second;
-        return {1, found->second.length};
+        mostOpenAtOnce = std::max(mostOpenAtOnce, openCount);
+        open_.push_back(&found->second);
+        return {static_cast<platform::FileHandle>(open_.size() - 1), found->second.length};
     }
 
-    platform::IoResult read(platform::FileHandle /*file*/,
-                            std::span<unsigned char> buffer) override {
-        const std::size_t count = std::min(buffer.size(), current_->header.size());
-        std::copy_n(current_->header.begin(), count, buffer.begin());
+    platform::IoResult read(platform::FileHandle file, std::span<unsigned char> buffer) override {
+        std::this_thread::sleep_for(nextDelay());
+        const std::lock_guard lock(mutex_);
+        const File& held = *open_.at(static_cast<std::size_t>(file));
+        const std::size_t count = std::min(buffer.size(), held.header.size());
+        std::copy_n(held.header.begin(), count, buffer.begin());
         return {count, 0};
     }
 
-    void close(platform::FileHandle /*file*/) override {
+    void close(platform::FileHandle file) override {
+        const std::lock_guard lock(mutex_);
+        open_.at(static_cast<std::size_t>(file)) = nullptr;
         --openCount;
-        current_ = nullptr;
     }
 
-    std::vector<std::string> opened;  // every name asked for, in order
+    // Read these only while no filter runs.
+    std::vector<std::string> opened;  // every name asked for, in the order asked
     int openCount = 0;                // files open right now
+    int mostOpenAtOnce = 0;
+    int outOfHandles = 0;  // opens refused for want of a handle
 
   private:
+    std::chrono::microseconds nextDelay() {
+        const std::lock_guard lock(mutex_);
+        return std::chrono::microseconds(maxDelay_ == 0 ? 0 : random_() % (maxDelay_ + 1));
+    }
+
+    std::mutex mutex_;
     std::map<std::string, File> files_;
-    File* current_ = nullptr;
+    std::vector<const File*> open_;  // by handle; a handle is never used again
+    unsigned maxDelay_ = 0;
+    std::minstd_rand random_;
+    int handles_ = -1;  // no limit
 };
 
 }  // namespace pagevet::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class FilterLoop : public ::testing::Test {
         result.output = output.text;
         result.errors = error.text;
         result.opened = files_.opened;
+        // Files checked side by side are opened in no fixed order.
+        std::sort(result.opened.begin(), result.opened.end());
         EXPECT_EQ(files_.openCount, 0) << "a file was left open";
         return result;
     }
@@ -145,7 +148,7 @@ TEST_F(FilterLoop, BareFormatTakesTheWholeLineAsTheName) {
                           }),
                           "/d/V6\n/d/V6 \n\n/d/,V6,,,,700\n");
     EXPECT_EQ(r.output, "/d/V6\r\n");
-    EXPECT_EQ(r.opened, (std::vector<std::string>{"/d/V6", "/d/V6 ", "", "/d/,V6,,,,700"}));
+    EXPECT_EQ(r.opened, (std::vector<std::string>{"", "/d/,V6,,,,700", "/d/V6", "/d/V6 "}));
     EXPECT_EQ(r.errors,
               "Bad File Encountered: /d/V6 \r\nBad File Encountered: \r\n"
               "Bad File Encountered: /d/,V6,,,,700\r\n");

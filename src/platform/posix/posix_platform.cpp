@@ -2,6 +2,7 @@
 // and files opened with open(2), one open/fstat/read/close per checked file.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ class DescriptorSource final : public ByteSource {
         }
     }
 
+    // A pipe or terminal with nothing to read yet; the end of input or an error is ready.
+    bool wouldWait() override {
+        pollfd watch{fd_, POLLIN, 0};
+        return ::poll(&watch, 1, 0) == 0;
+    }
+
     int close() override { return ::close(fd_) == 0 ? 0 : errno; }
 
   private:
@@ -88,7 +95,7 @@ class PosixFileSystem final : public FileSystem {
         // named in a listing must not become our controlling terminal.
         const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            return {};
+            return {.outOfHandles = errno == EMFILE || errno == ENFILE};
         }
         // One fstat tells both whether this is a regular file and its length, so a check
         // costs no more than open, fstat, read and close.
@@ -116,6 +123,14 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::size_t openFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 std::string errorText(int error) {
     return std::strerror(error);

@@ -64,6 +64,23 @@ class CrtSource final : public ByteSource {
         return {static_cast<std::size_t>(got), 0};
     }
 
+    // A pipe with nothing in it yet, or the console, where lines come as they are typed.
+    // A pipe whose writer has gone is ready: its end is there to be read.
+    bool wouldWait() override {
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+        switch (::GetFileType(handle)) {
+            case FILE_TYPE_CHAR:
+                return true;
+            case FILE_TYPE_PIPE: {
+                DWORD available = 0;
+                return ::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) != 0 &&
+                       available == 0;
+            }
+            default:
+                return false;
+        }
+    }
+
     int close() override { return ::_close(fd_) == 0 ? 0 : errno; }
 
   private:
@@ -144,8 +161,10 @@ class CrtFileSystem final : public FileSystem {
         // _O_CREAT and _O_TRUNC the open never creates or truncates; _O_NOINHERIT keeps the
         // handle out of child processes, as O_CLOEXEC does on POSIX.
         int fd = -1;
-        if (::_sopen_s(&fd, name, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
-            return {};
+        if (const errno_t error =
+                ::_sopen_s(&fd, name, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0);
+            error != 0) {
+            return {.outOfHandles = error == EMFILE};
         }
         // One _fstat64 tells both the type and the length, which it takes from the file
         // system without moving the file position.
@@ -178,6 +197,11 @@ void useBinaryStreams() {
 }
 
 }  // namespace
+
+// The runtime's table of low-level descriptors holds 2048 entries.
+std::size_t openFileLimit() {
+    return 2048;
+}
 
 std::string errorText(int error) {
     return std::strerror(error);

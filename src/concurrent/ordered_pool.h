@@ -1,0 +1,229 @@
+// Jobs run side by side on a few threads and handed back in the order they were given:
+// one thread submits and collects, workers only run jobs. Nothing is shared but the slots
+// and the few counts that hand them over.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pagevet::concurrent {
+
+// What a job's run came to.
+enum class RunResult {
+    done,
+    // The job ran out of a resource that other jobs hold (file handles): run it again once
+    // one of them has finished.
+    retryLater,
+};
+
+// Job: default-constructible, with `RunResult run(bool mayRetry)`. mayRetry is false when
+// no other job is running, so nothing would free what the job is short of: its result then
+// stands as it is.
+//
+// One thread (the owner) calls everything but the destructor's workers: it writes a job
+// into next(), submits it, and takes finished jobs back from the oldest on. Slots are
+// reused, so a job handed back is valid until popOldest().
+template <class Job>
+class OrderedPool {
+  public:
+    // Up to maxWorkers threads, started as work arrives; `capacity` jobs waiting or
+    // running at most.
+    OrderedPool(std::size_t maxWorkers, std::size_t capacity)
+        : maxWorkers_(maxWorkers), slots_(capacity) {}
+
+    OrderedPool(const OrderedPool&) = delete;
+    OrderedPool& operator=(const OrderedPool&) = delete;
+    OrderedPool(OrderedPool&&) = delete;
+    OrderedPool& operator=(OrderedPool&&) = delete;
+
+    // Jobs still running finish (so nothing they hold stays open); jobs not yet started
+    // never run.
+    ~OrderedPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        workAvailable_.notify_all();
+        othersFinished_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    [[nodiscard]] bool empty() const { return head_ == tail_; }
+    [[nodiscard]] bool full() const { return tail_ - head_ == slots_.size(); }
+
+    // The slot the next job is written into, while the pool is not full.
+    Job& next() { return slots_[tail_ % slots_.size()].job; }
+
+    // Hands on the job written into next(): to a worker when it needs running, else it only
+    // waits its turn to be taken back. Where no thread can be started at all, the job runs
+    // here and now, as it would without a pool.
+    void submit(bool needsRun) {
+        if (needsRun && workers_.empty() && !startWorkerThread()) {
+            next().run(false);
+            needsRun = false;
+        }
+        bool wakeWorker = false;
+        bool startWorker = false;
+        {
+            const std::lock_guard lock(mutex_);
+            slotAt(tail_).finished = !needsRun;
+            published_ = ++tail_;
+            if (needsRun) {
+                ++waitingToRun_;
+                wakeWorker = idleWorkers_ > 0;
+                // An idle worker may not have woken yet from the last notice: only more
+                // waiting jobs than workers to take them calls for another thread.
+                startWorker = waitingToRun_ > idleWorkers_ + startingWorkers_;
+            }
+        }
+        if (wakeWorker) {
+            workAvailable_.notify_one();
+        }
+        if (startWorker) {
+            startWorkerThread();
+        }
+    }
+
+    // The oldest job when it has finished, else nullptr.
+    Job* oldestIfFinished() {
+        const std::lock_guard lock(mutex_);
+        return !empty() && slotAt(head_).finished ? &slotAt(head_).job : nullptr;
+    }
+
+    // The oldest job, once it has finished. The pool must not be empty.
+    Job& oldest() {
+        std::unique_lock lock(mutex_);
+        ownerWaitsFor_ = head_;
+        ownerWakes_.wait(lock, [&] { return slotAt(head_).finished; });
+        ownerWaitsFor_ = noSlot;
+        return slotAt(head_).job;
+    }
+
+    void popOldest() { ++head_; }
+
+  private:
+    static constexpr std::size_t noSlot = ~std::size_t{0};
+
+    struct Slot {
+        Job job;
+        bool finished = true;
+    };
+
+    Slot& slotAt(std::size_t index) { return slots_[index % slots_.size()]; }
+
+    // Called by the owner only. Once a thread could not be started, no more are tried:
+    // the jobs wait for the workers there are.
+    bool startWorkerThread() {
+        if (cannotStart_ || workers_.size() == maxWorkers_) {
+            return false;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            ++startingWorkers_;
+        }
+        try {
+            workers_.emplace_back([this] { work(); });
+            return true;
+        } catch (const std::system_error&) {
+            cannotStart_ = true;
+            const std::lock_guard lock(mutex_);
+            --startingWorkers_;
+            return false;
+        }
+    }
+
+    // The next job no worker has taken yet, or noSlot.
+    std::size_t claimNext() {
+        while (claimed_ < published_ && slotAt(claimed_).finished) {
+            ++claimed_;
+        }
+        return claimed_ < published_ ? claimed_++ : noSlot;
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        --startingWorkers_;
+        for (;;) {
+            std::size_t index = claimNext();
+            while (index == noSlot && !stopping_) {
+                ++idleWorkers_;
+                workAvailable_.wait(lock);
+                --idleWorkers_;
+                index = claimNext();
+            }
+            if (stopping_) {
+                return;
+            }
+            --waitingToRun_;
+            ++running_;
+            lock.unlock();
+            runToTheEnd(slotAt(index).job, lock);
+            --running_;
+            ++finishedRuns_;
+            slotAt(index).finished = true;
+            if (retryWaiters_ > 0) {
+                othersFinished_.notify_all();
+            }
+            if (index == ownerWaitsFor_) {
+                ownerWakes_.notify_one();
+            }
+        }
+    }
+
+    // Runs a job until it is done, waiting between tries for another job to finish.
+    // Called and returns with the lock not held and held.
+    void runToTheEnd(Job& job, std::unique_lock<std::mutex>& lock) {
+        bool mayRetry = true;
+        while (job.run(mayRetry) == RunResult::retryLater) {
+            lock.lock();
+            --running_;
+            const std::size_t seen = finishedRuns_;
+            ++retryWaiters_;
+            if (running_ == 0) {
+                othersFinished_.notify_all();
+            }
+            othersFinished_.wait(
+                lock, [&] { return finishedRuns_ != seen || running_ == 0 || stopping_; });
+            --retryWaiters_;
+            mayRetry = running_ > 0 && !stopping_;
+            ++running_;
+            lock.unlock();
+        }
+        lock.lock();
+    }
+
+    const std::size_t maxWorkers_;
+    std::vector<Slot> slots_;
+
+    // The owner's alone: the oldest job not taken back, where the next one goes, and the
+    // threads it started.
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
+    std::vector<std::thread> workers_;
+    bool cannotStart_ = false;
+
+    // Everything below is guarded by mutex_, as is each slot's `finished` (and its job,
+    // while a worker has it).
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable othersFinished_;
+    std::condition_variable ownerWakes_;
+    std::size_t published_ = 0;     // jobs submitted
+    std::size_t claimed_ = 0;       // jobs up to here are taken by a worker or need no run
+    std::size_t waitingToRun_ = 0;  // submitted to run, not yet taken by a worker
+    std::size_t idleWorkers_ = 0;
+    std::size_t startingWorkers_ = 0;  // started, not yet looking for work
+    std::size_t running_ = 0;
+    std::size_t retryWaiters_ = 0;
+    std::size_t finishedRuns_ = 0;
+    std::size_t ownerWaitsFor_ = noSlot;
+    bool stopping_ = false;
+};
+
+}  // namespace pagevet::concurrent

@@ -1,0 +1,46 @@
+// What the decisions make of one line before any file is looked at, in the order that is
+// the heart of the program.
+#pragma once
+
+#include <string_view>
+
+#include "cli/run_settings.h"
+#include "filter/listing_record.h"
+#include "filter/time_saving.h"
+
+namespace pagevet {
+
+enum class Route {
+    dropForListedSize,  // the listed size cannot be a database's
+    passUnopened,       // live mode: the listed size is trusted alone
+    rejectBadLine,      // a comma line that names no file
+    rejectDamagedLine,  // too long to be a listing line, or holding a NUL byte
+    checkFile,          // up to the file itself
+};
+
+// The listed size may drop a line before anything else; live mode passes what survives
+// without opening anything; a comma line that does not name a file is bad; everything else
+// is up to the file itself.
+inline Route routeOf(const RunSettings& settings, const ListingRecord& record,
+                     std::string_view line) {
+    if (preCheckApplies(settings, record) && !listedSizeIsPlausible(record, line)) {
+        return Route::dropForListedSize;
+    }
+    if (settings.timeSaving == TimeSavingMode::live) {
+        return Route::passUnopened;
+    }
+    if (!record.namesFile()) {
+        return Route::rejectBadLine;
+    }
+    return Route::checkFile;
+}
+
+// A line and what became of it: everything its answer needs but the file check's result.
+struct LineFate {
+    std::string_view line;  // as read; for a damaged line, the part that can be shown
+    ListingRecord record;   // views into line
+    Route route = Route::rejectDamagedLine;
+    bool commaFormat = false;  // a parsed comma line, whose listed size debugging shows
+};
+
+}  // namespace pagevet

@@ -1,0 +1,277 @@
+// Checks side by side against one at a time, on a fake file system whose checks finish in
+// random order after random delays: the answers, their order and the status must not differ.
+#include "filter/check_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "filter/filter_loop.h"
+
+namespace pagevet {
+namespace {
+
+using platform::TextWriter;
+
+struct Outcome {
+    std::string output;
+    std::string errors;
+    int status = -1;
+    int mostOpenAtOnce = 0;
+    int outOfHandles = 0;
+};
+
+void addFiles(testing::FakeFileSystem& files) {
+    files.add("/d/V5", std::string("\0\0", 2), 512);
+    files.add("/d/V6", "FC", 1024);
+    files.add("/d/LOWER", "fc", 512);
+    files.add("/d/ODD", std::string("\0\0", 2), 700);
+    files.add("/d/EMPTY", "", 0);
+    files.add("/d/ONE", std::string("\0", 1), 512);  // shrank after its length was taken
+    files.add("/d/E9", "\xe9\x10", 512);
+    files.add("/d/3GIB", "FC", -1073741824);
+    files.add("/d/", "FC", 512);
+}
+
+struct Run {
+    std::int32_t checksAtATime = 1;
+    unsigned maxDelayMicroseconds = 0;
+    int openAtOnce = -1;  // no limit
+    bool interactive = false;
+};
+
+Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
+    testing::FakeFileSystem files;
+    addFiles(files);
+    files.delayReadsUpTo(run.maxDelayMicroseconds);
+    files.allowOpenAtOnce(run.openAtOnce);
+    settings.checksAtATime = run.checksAtATime;
+    testing::ChunkSource source({input});
+    testing::StringSink output;
+    testing::StringSink error;
+    platform::Console console{source, output, error, files, true, run.interactive};
+    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+    Outcome outcome;
+    outcome.status = runFilter(settings, console, errors);
+    outcome.output = output.text;
+    outcome.errors = error.text;
+    outcome.mostOpenAtOnce = files.mostOpenAtOnce;
+    outcome.outOfHandles = files.outOfHandles;
+    EXPECT_EQ(files.openCount, 0) << "a file was left open";
+    return outcome;
+}
+
+// Lines of every kind the filter meets, drawn at random: files of every verdict, lines
+// that name no file, damaged lines, fields to skip, CR LF, and a last line without its end.
+std::string randomListing(int lines, unsigned seed) {
+    static const std::vector<std::string> kinds{
+        "/d/,V5,a,b,c,512\n",
+        "/d/,V6,,,,1024\r\n",
+        "/d/,LOWER,,,,512\n",
+        "/d/,ODD,,,,700\n",
+        "/d/,EMPTY,,,,0\n",
+        "/d/,ONE,,,,512\n",
+        "/d/,E9,,,,512\n",
+        "/d/,3GIB,,,,-512\n",
+        "/d/,MISSING,,,,512\n",
+        "/d/,,,,,512\n",
+        "/d/,V6\n",
+        "\n",
+        "/d/V6\n",
+        "skip,/d/,V6,,,,512\n",
+        std::string("/d/,V6\0,,,,512\n", 15),
+        std::string(600, 'x') + "\n",
+    };
+    std::minstd_rand random(seed);
+    std::string listing;
+    for (int i = 0; i < lines; ++i) {
+        listing += kinds[random() % kinds.size()];
+    }
+    return listing + "/d/,V6,,,,512";
+}
+
+struct OptionMix {
+    const char* name;
+    void (*set)(RunSettings&);
+};
+
+class SideBySide : public ::testing::TestWithParam<OptionMix> {};
+
+TEST_P(SideBySide, AnswersExactlyAsOneAtATime) {
+    RunSettings settings;
+    GetParam().set(settings);
+    const std::string listing = randomListing(1500, 11);
+    const Outcome one = filter(settings, listing, {1, 200});
+    EXPECT_LE(one.mostOpenAtOnce, 1);
+    for (const std::int32_t checks : {3, 64}) {
+        const Outcome many = filter(settings, listing, {checks, 200});
+        EXPECT_EQ(many.output, one.output) << checks << " at a time";
+        EXPECT_EQ(many.errors, one.errors) << checks << " at a time";
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_LE(many.mostOpenAtOnce, checks);
+        if (settings.timeSaving != TimeSavingMode::live) {
+            EXPECT_GT(many.mostOpenAtOnce, 1) << "the checks never overlapped";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OptionMixes, SideBySide,
+    ::testing::Values(
+        OptionMix{"Signatures", [](RunSettings& s) { s.check5 = s.check6 = true; }},
+        OptionMix{"SignaturesDebug", [](RunSettings& s) { s.check5 = s.check6 = s.debug = true; }},
+        OptionMix{"PassInvalid", [](RunSettings& s) { s.check6 = s.passInvalid = true; }},
+        OptionMix{"Bare", [](RunSettings& s) { s.bare = s.check5 = s.check6 = s.debug = true; }},
+        OptionMix{"CheckModeDebug",
+                  [](RunSettings& s) {
+                      s.check5 = s.check6 = s.debug = true;
+                      s.timeSaving = TimeSavingMode::check;
+                  }},
+        OptionMix{"LiveDebug",
+                  [](RunSettings& s) {
+                      s.debug = true;
+                      s.timeSaving = TimeSavingMode::live;
+                  }},
+        OptionMix{"SkipOne",
+                  [](RunSettings& s) {
+                      s.check6 = s.debug = true;
+                      s.skipFields = 1;
+                  }},
+        OptionMix{"NoSignatureDebug", [](RunSettings& s) { s.debug = true; }},
+        OptionMix{"Everything",
+                  [](RunSettings& s) {
+                      s.check5 = s.check6 = s.passInvalid = s.debug = true;
+                      s.timeSaving = TimeSavingMode::check;
+                      s.skipFields = 1;
+                  }}),
+    [](const ::testing::TestParamInfo<OptionMix>& mix) { return std::string(mix.param.name); });
+
+// Hands out one line per read, as a user typing at a terminal does, and notes at each read
+// what standard output held by then.
+class TypedLines final : public platform::ByteSource {
+  public:
+    TypedLines(std::vector<std::string> lines, const testing::StringSink& output)
+        : lines_(std::move(lines)), output_(output) {}
+
+    platform::IoResult read(std::span<char> buffer) override {
+        outputAtRead.push_back(output_.text);
+        if (next_ == lines_.size()) {
+            return {0, 0};
+        }
+        const std::string& line = lines_[next_++];
+        std::copy(line.begin(), line.end(), buffer.begin());
+        return {line.size(), 0};
+    }
+
+    // The next line is not typed yet.
+    bool wouldWait() override { return true; }
+
+    std::vector<std::string> outputAtRead;
+
+  private:
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+    const testing::StringSink& output_;
+};
+
+TEST(SideBySideInput, EachAnswerIsWrittenBeforeTheNextLineIsRead) {
+    testing::FakeFileSystem files;
+    addFiles(files);
+    files.delayReadsUpTo(2000);
+    testing::StringSink output;
+    testing::StringSink error;
+    TypedLines source(
+        {"/d/,V6,,,,512\n", "/d/,V5,,,,512\n", "/d/,LOWER,,,,512\n", "/d/,V6,,,,512\n"}, output);
+    platform::Console console{source, output, error, files, true, true};
+    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+    RunSettings settings;
+    settings.check5 = settings.check6 = true;
+    settings.checksAtATime = 64;
+    EXPECT_EQ(runFilter(settings, console, errors), exitFinished);
+    ASSERT_EQ(source.outputAtRead.size(), 5U);
+    EXPECT_EQ(source.outputAtRead[1], "/d/,V6,,,,512\r\n");
+    EXPECT_EQ(source.outputAtRead[2], "/d/,V6,,,,512\r\n/d/,V5,,,,512\r\n");
+    EXPECT_EQ(source.outputAtRead[3], source.outputAtRead[2]);
+    EXPECT_EQ(source.outputAtRead[4], source.outputAtRead[3] + "/d/,V6,,,,512\r\n");
+}
+
+std::string repeated(const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += line;
+    }
+    return text;
+}
+
+TEST(SideBySideLimits, AnOpenShortOfHandlesIsTriedAgainNotReported) {
+    RunSettings settings;
+    settings.check6 = true;
+    const std::string listing = repeated("/d/,V6,,,,1024\n", 400);
+    const Outcome r = filter(settings, listing, {32, 300, 3});
+    EXPECT_EQ(r.output, repeated("/d/,V6,,,,1024\r\n", 400));
+    EXPECT_EQ(r.errors, "");
+    EXPECT_LE(r.mostOpenAtOnce, 3);
+    EXPECT_GT(r.outOfHandles, 0) << "no open ran short: the retry was not exercised";
+}
+
+TEST(SideBySideLimits, WithNoHandleAtAllTheOpenFailsAsOneAtATime) {
+    RunSettings settings;
+    settings.check6 = true;
+    const std::string listing = repeated("/d/,V6,,,,1024\n", 50);
+    const Outcome many = filter(settings, listing, {16, 0, 0});
+    const Outcome one = filter(settings, listing, {1, 0, 0});
+    EXPECT_EQ(many.errors, repeated("Bad File Encountered: /d/V6\r\n", 50));
+    EXPECT_EQ(many.errors, one.errors);
+}
+
+TEST(SideBySideLimits, AWriteErrorEndsTheRunWithChecksUnderWay) {
+    testing::FakeFileSystem files;
+    addFiles(files);
+    files.delayReadsUpTo(100);
+    testing::ChunkSource source({repeated("/d/,V6,,,,512\n", 20000)});
+    testing::StringSink output;
+    output.failFromWrite = 1;
+    testing::StringSink error;
+    platform::Console console{source, output, error, files, true, false};
+    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+    RunSettings settings;
+    settings.check6 = true;
+    settings.checksAtATime = 64;
+    EXPECT_EQ(runFilter(settings, console, errors), exitIoError);
+    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(error.text, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
+    EXPECT_EQ(files.openCount, 0);
+    EXPECT_LT(files.opened.size(), 20000U) << "the run went on after the failed write";
+}
+
+struct LimitCase {
+    const char* name;
+    std::int32_t asked;
+    std::size_t openFileLimit;
+    std::size_t taken;
+};
+
+class ChecksAtATime : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ChecksAtATime, StayWithinTheOpenFileLimit) {
+    RunSettings settings;
+    settings.checksAtATime = GetParam().asked;
+    EXPECT_EQ(checksAtATime(settings, GetParam().openFileLimit), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ChecksAtATime,
+                         ::testing::Values(LimitCase{"AsAskedWellWithinTheLimit", 64, 1024, 64},
+                                           LimitCase{"AsAskedWithoutALimit", 256, SIZE_MAX, 256},
+                                           LimitCase{"CutToTheLimitLessTheReserve", 64, 20, 12},
+                                           LimitCase{"OneWhereTheLimitLeavesNoRoom", 64, 5, 1},
+                                           LimitCase{"OneAsked", 1, 1024, 1}),
+                         [](const ::testing::TestParamInfo<LimitCase>& limit) {
+                             return std::string(limit.param.name);
+                         });
+
+}  // namespace
+}  // namespace pagevet

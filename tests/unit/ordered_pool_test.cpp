@@ -1,0 +1,214 @@
+// The pool on its own: jobs that finish in any order come back in the order given, as many
+// run at once as there are workers, a job short of handles waits for others, and the pool
+// ends cleanly whatever is under way.
+#include "concurrent/ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace pagevet::concurrent {
+namespace {
+
+// Counts what runs at the same time, and can hold the first runs back until a given number
+// of them are under way together, which only a pool that runs that many at once gets past.
+struct RunCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int mostAtOnce = 0;
+    int started = 0;
+    int finished = 0;
+    int holdUntilRunning = 0;
+
+    void enter() {
+        std::unique_lock lock(mutex);
+        ++started;
+        ++running;
+        mostAtOnce = std::max(mostAtOnce, running);
+        changed.notify_all();
+        // A safety net against a hang, far beyond any machine's load; the test then fails
+        // by its count, not by a time.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return running >= holdUntilRunning || mostAtOnce >= holdUntilRunning;
+        });
+    }
+
+    void leave() {
+        const std::lock_guard lock(mutex);
+        --running;
+        ++finished;
+    }
+};
+
+struct DelayedJob {
+    int sequence = -1;
+    unsigned delayMicroseconds = 0;
+    int runs = 0;
+    std::thread::id ranOn;
+    RunCounter* counter = nullptr;
+
+    RunResult run(bool /*mayRetry*/) {
+        counter->enter();
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+        ++runs;
+        ranOn = std::this_thread::get_id();
+        counter->leave();
+        return RunResult::done;
+    }
+};
+
+TEST(OrderedPool, HandsJobsBackInTheOrderGivenWhateverOrderTheyFinishIn) {
+    RunCounter counter;
+    std::minstd_rand random(7);
+    std::vector<int> handedBack;
+    std::vector<int> runsOf;
+    {
+        OrderedPool<DelayedJob> pool(8, 32);
+        auto takeBack = [&](DelayedJob& job) {
+            handedBack.push_back(job.sequence);
+            runsOf.push_back(job.runs);
+            pool.popOldest();
+        };
+        for (int sequence = 0; sequence < 3000; ++sequence) {
+            if (pool.full()) {
+                takeBack(pool.oldest());
+            }
+            DelayedJob& job = pool.next();
+            job = {sequence, static_cast<unsigned>(random() % 300), 0, {}, &counter};
+            // Every fifth job needs no run: it only waits its turn.
+            pool.submit(sequence % 5 != 0);
+            while (DelayedJob* finished = pool.oldestIfFinished()) {
+                takeBack(*finished);
+            }
+        }
+        while (!pool.empty()) {
+            takeBack(pool.oldest());
+        }
+    }
+    ASSERT_EQ(handedBack.size(), 3000U);
+    for (std::size_t sequence = 0; sequence < 3000; ++sequence) {
+        EXPECT_EQ(handedBack[sequence], static_cast<int>(sequence));
+        EXPECT_EQ(runsOf[sequence], sequence % 5 != 0 ? 1 : 0) << "job " << sequence;
+    }
+    EXPECT_LE(counter.mostAtOnce, 8);
+}
+
+TEST(OrderedPool, RunsAsManyJobsAtOnceAsItHasWorkers) {
+    RunCounter counter;
+    counter.holdUntilRunning = 6;
+    {
+        OrderedPool<DelayedJob> pool(6, 24);
+        for (int sequence = 0; sequence < 24; ++sequence) {
+            pool.next() = {sequence, 0, 0, {}, &counter};
+            pool.submit(true);
+        }
+        while (!pool.empty()) {
+            pool.oldest();
+            pool.popOldest();
+        }
+    }
+    EXPECT_EQ(counter.mostAtOnce, 6);
+    EXPECT_EQ(counter.finished, 24);
+}
+
+TEST(OrderedPool, WithoutWorkersTheOwnerRunsEachJobAsItIsSubmitted) {
+    RunCounter counter;
+    OrderedPool<DelayedJob> pool(0, 4);
+    pool.next() = {0, 0, 0, {}, &counter};
+    pool.submit(true);
+    ASSERT_NE(pool.oldestIfFinished(), nullptr) << "the job should have run in submit";
+    EXPECT_EQ(pool.oldest().runs, 1);
+    EXPECT_EQ(pool.oldest().ranOn, std::this_thread::get_id());
+}
+
+TEST(OrderedPool, EndsCleanlyWithJobsWaitingAndRunning) {
+    RunCounter counter;
+    {
+        OrderedPool<DelayedJob> pool(4, 64);
+        for (int sequence = 0; sequence < 64; ++sequence) {
+            pool.next() = {sequence, 2000, 0, {}, &counter};
+            pool.submit(true);
+        }
+    }
+    // Whatever started also finished: a job's resources are never left half-used.
+    EXPECT_EQ(counter.started, counter.finished);
+    EXPECT_LT(counter.started, 64);
+}
+
+// Jobs that each need one of a few handles, held for a while; without one they ask to be
+// tried again, as a file check does when the process is out of file descriptors.
+struct Handles {
+    std::mutex mutex;
+    int free = 0;
+    int refusals = 0;
+    int givenUp = 0;
+};
+
+struct HandleJob {
+    Handles* handles = nullptr;
+    bool gotOne = false;
+
+    RunResult run(bool mayRetry) {
+        {
+            const std::lock_guard lock(handles->mutex);
+            if (handles->free == 0) {
+                ++handles->refusals;
+                if (mayRetry) {
+                    return RunResult::retryLater;
+                }
+                ++handles->givenUp;
+                return RunResult::done;
+            }
+            --handles->free;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::lock_guard lock(handles->mutex);
+        ++handles->free;
+        gotOne = true;
+        return RunResult::done;
+    }
+};
+
+int runHandleJobs(Handles& handles, int workers, int jobs) {
+    int withHandle = 0;
+    OrderedPool<HandleJob> pool(static_cast<std::size_t>(workers), 64);
+    for (int i = 0; i < jobs; ++i) {
+        if (pool.full()) {
+            withHandle += pool.oldest().gotOne ? 1 : 0;
+            pool.popOldest();
+        }
+        pool.next() = {&handles, false};
+        pool.submit(true);
+    }
+    while (!pool.empty()) {
+        withHandle += pool.oldest().gotOne ? 1 : 0;
+        pool.popOldest();
+    }
+    return withHandle;
+}
+
+TEST(OrderedPool, AJobShortOfHandlesIsRunAgainOnceOthersHaveFinished) {
+    Handles handles;
+    handles.free = 2;
+    EXPECT_EQ(runHandleJobs(handles, 16, 400), 400);
+    EXPECT_EQ(handles.givenUp, 0);
+    EXPECT_GT(handles.refusals, 0) << "the jobs never ran short: the retry was not exercised";
+}
+
+TEST(OrderedPool, AJobShortOfHandlesWithNothingElseRunningTakesItsResult) {
+    Handles handles;
+    handles.free = 0;
+    EXPECT_EQ(runHandleJobs(handles, 4, 20), 0);
+    EXPECT_EQ(handles.givenUp, 20);
+}
+
+}  // namespace
+}  // namespace pagevet::concurrent
