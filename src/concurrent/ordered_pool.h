@@ -15,14 +15,13 @@ namespace pagevet::concurrent {
 // What a job's run came to.
 enum class RunResult {
     done,
-    // The job ran out of a resource that other jobs hold (file handles): run it again once
-    // one of them has finished.
-    retryLater,
+    // The job was short of a resource that other jobs hold (file handles): worth running
+    // again once one of them has finished. Its result as it is stands if the pool stops
+    // trying.
+    shortOfResources,
 };
 
-// Job: default-constructible, with `RunResult run(bool mayRetry)`. mayRetry is false when
-// no other job is running, so nothing would free what the job is short of: its result then
-// stands as it is.
+// Job: default-constructible, with `RunResult run()`.
 //
 // One thread (the owner) calls everything but the destructor's workers: it writes a job
 // into next(), submits it, and takes finished jobs back from the oldest on. Slots are
@@ -65,7 +64,7 @@ class OrderedPool {
     // here and now, as it would without a pool.
     void submit(bool needsRun) {
         if (needsRun && workers_.empty() && !startWorkerThread()) {
-            next().run(false);
+            next().run();
             needsRun = false;
         }
         bool wakeWorker = false;
@@ -138,8 +137,12 @@ class OrderedPool {
         }
     }
 
-    // The next job no worker has taken yet, or noSlot.
+    // The next job no worker has taken yet, or noSlot. None while a job waits to be tried
+    // again: a new job would only take what that one is short of.
     std::size_t claimNext() {
+        if (retryWaiters_ > 0 || retrying_) {
+            return noSlot;
+        }
         while (claimed_ < published_ && slotAt(claimed_).finished) {
             ++claimed_;
         }
@@ -162,7 +165,6 @@ class OrderedPool {
             }
             --waitingToRun_;
             ++running_;
-            lock.unlock();
             runToTheEnd(slotAt(index).job, lock);
             --running_;
             ++finishedRuns_;
@@ -176,26 +178,42 @@ class OrderedPool {
         }
     }
 
-    // Runs a job until it is done, waiting between tries for another job to finish.
-    // Called and returns with the lock not held and held.
+    // Runs a job until it is done. A job short of what others hold waits for one of them to
+    // finish and tries again, one such job at a time; a job that was short while no other
+    // ran or started is truly short, and its result stands. Called and returns with the
+    // lock held; the job counts as running on return.
     void runToTheEnd(Job& job, std::unique_lock<std::mutex>& lock) {
-        bool mayRetry = true;
-        while (job.run(mayRetry) == RunResult::retryLater) {
+        for (bool retry = false;; retry = true) {
+            const std::size_t attempt = ++attempts_;
+            const bool aloneAtStart = running_ == 1;
+            retrying_ = retry;
+            lock.unlock();
+            const RunResult result = job.run();
             lock.lock();
+            if (retry) {
+                retrying_ = false;
+                othersFinished_.notify_all();
+                workAvailable_.notify_all();
+            }
+            const bool ranAlone = aloneAtStart && attempts_ == attempt && running_ == 1;
+            if (result == RunResult::done || ranAlone || stopping_) {
+                return;
+            }
             --running_;
-            const std::size_t seen = finishedRuns_;
             ++retryWaiters_;
             if (running_ == 0) {
                 othersFinished_.notify_all();
             }
-            othersFinished_.wait(
-                lock, [&] { return finishedRuns_ != seen || running_ == 0 || stopping_; });
+            const std::size_t seen = finishedRuns_;
+            othersFinished_.wait(lock, [&] {
+                return stopping_ || (!retrying_ && (finishedRuns_ != seen || running_ == 0));
+            });
             --retryWaiters_;
-            mayRetry = running_ > 0 && !stopping_;
             ++running_;
-            lock.unlock();
+            if (stopping_) {
+                return;
+            }
         }
-        lock.lock();
     }
 
     const std::size_t maxWorkers_;
@@ -221,6 +239,8 @@ class OrderedPool {
     std::size_t startingWorkers_ = 0;  // started, not yet looking for work
     std::size_t running_ = 0;
     std::size_t retryWaiters_ = 0;
+    std::size_t attempts_ = 0;  // runs of jobs begun, tries again included
+    bool retrying_ = false;     // a job short of handles is trying again
     std::size_t finishedRuns_ = 0;
     std::size_t ownerWaitsFor_ = noSlot;
     bool stopping_ = false;

@@ -24,27 +24,35 @@ std::string_view rebased(std::string_view field, std::string_view line, const ch
 
 }  // namespace
 
-void PendingLine::hold(const LineFate& fate, const RunSettings& settings,
-                       platform::FileSystem& files) {
-    const std::size_t size = std::min(fate.line.size(), text_.size());
-    std::copy_n(fate.line.data(), size, text_.data());
-    const std::string_view copy(text_.data(), size);
-    fate_ = fate;
-    fate_.line = copy;
-    fate_.record.path = rebased(fate.record.path, fate.line, text_.data());
-    fate_.record.fileName = rebased(fate.record.fileName, fate.line, text_.data());
-    fate_.record.sizeText = rebased(fate.record.sizeText, fate.line, text_.data());
-    if (fate.route == Route::checkFile) {
-        name_.join(fate_.record.path, fate_.record.fileName);
-    }
+void PendingLine::hold(std::string_view line, const ListingRecord& record, bool damaged) {
+    const std::size_t size = std::min(line.size(), text_.size());
+    std::copy_n(line.data(), size, text_.data());
+    line_ = std::string_view(text_.data(), size);
+    record_ = record;
+    record_.path = rebased(record.path, line, text_.data());
+    record_.fileName = rebased(record.fileName, line, text_.data());
+    record_.sizeText = rebased(record.sizeText, line, text_.data());
+    damaged_ = damaged;
+}
+
+void PendingLine::nameFile(const RunSettings& settings, platform::FileSystem& files) {
+    name_.join(record_.path, record_.fileName);
     settings_ = &settings;
     files_ = &files;
 }
 
-concurrent::RunResult PendingLine::run(bool mayRetry) {
+concurrent::RunResult PendingLine::run() {
     file_ = checkFile(*settings_, *files_, name_.c_str());
-    return file_.outOfHandles && mayRetry ? concurrent::RunResult::retryLater
-                                          : concurrent::RunResult::done;
+    return file_.outOfHandles ? concurrent::RunResult::shortOfResources
+                              : concurrent::RunResult::done;
+}
+
+void PendingLine::answer(LineFilter& filter) const {
+    if (damaged_) {
+        filter.rejectDamagedLine(line_);
+        return;
+    }
+    filter.decide(line_, record_, [this](const JoinedName& /*name*/) { return file_; });
 }
 
 std::size_t checksAtATime(const RunSettings& settings, std::size_t openFileLimit) {
@@ -60,46 +68,58 @@ CheckQueue::CheckQueue(const RunSettings& settings, platform::FileSystem& files,
     }
 }
 
-void CheckQueue::take(const LineFate& fate) {
-    const bool needsCheck = fate.route == Route::checkFile;
-    if (!pool_ || (!needsCheck && pool_->empty())) {
-        answerNow(fate);
+void CheckQueue::takeSideBySide(std::string_view line, const ListingRecord& record) {
+    const bool needsCheck = filter_.needsFileCheck(line, record);
+    if (!needsCheck && empty()) {
+        filter_.decide(line, record, [](const JoinedName& /*name*/) { return FileCheckResult{}; });
         return;
     }
-    if (pool_->full()) {
-        answer(pool_->oldest());
-        pool_->popOldest();
+    PendingLine& pending = nextSlot();
+    pending.hold(line, record, false);
+    if (needsCheck) {
+        pending.nameFile(settings_, files_);
     }
-    pool_->next().hold(fate, settings_, files_);
-    pool_->submit(needsCheck);
+    submit(needsCheck);
+}
+
+void CheckQueue::takeDamaged(std::string_view shown) {
+    if (empty()) {
+        filter_.rejectDamagedLine(shown);
+        return;
+    }
+    nextSlot().hold(shown, {}, true);
+    submit(false);
+}
+
+PendingLine& CheckQueue::nextSlot() {
+    if (pool_->full()) {
+        answerOldest(pool_->oldest());
+    }
+    return pool_->next();
+}
+
+void CheckQueue::submit(bool needsRun) {
+    pool_->submit(needsRun);
+    ++waiting_;
     answerFinished();
 }
 
 void CheckQueue::answerAll() {
     while (!empty()) {
-        answer(pool_->oldest());
-        pool_->popOldest();
+        answerOldest(pool_->oldest());
     }
-}
-
-void CheckQueue::answerNow(const LineFate& fate) {
-    FileCheckResult file;
-    if (fate.route == Route::checkFile) {
-        name_.join(fate.record.path, fate.record.fileName);
-        file = checkFile(settings_, files_, name_.c_str());
-    }
-    filter_.answer(fate, name_, file);
 }
 
 void CheckQueue::answerFinished() {
     while (const PendingLine* line = pool_->oldestIfFinished()) {
-        answer(*line);
-        pool_->popOldest();
+        answerOldest(*line);
     }
 }
 
-void CheckQueue::answer(const PendingLine& line) {
-    filter_.answer(line.fate(), line.name(), line.file());
+void CheckQueue::answerOldest(const PendingLine& line) {
+    line.answer(filter_);
+    pool_->popOldest();
+    --waiting_;
 }
 
 }  // namespace pagevet

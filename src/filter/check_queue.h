@@ -5,34 +5,37 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "cli/run_settings.h"
 #include "concurrent/ordered_pool.h"
 #include "filter/file_check.h"
 #include "filter/filter_loop.h"
-#include "filter/line_fate.h"
+#include "filter/listing_record.h"
 #include "platform/platform.h"
 #include "platform/text_reader.h"
 
 namespace pagevet {
 
-// A line whose answer waits its turn: its own copy of the line, what was made of it and,
+// A line whose answer waits its turn: its own copy of the line, what was read from it and,
 // for a line that names a file, the file's name and what checking it found.
 class PendingLine {
   public:
-    void hold(const LineFate& fate, const RunSettings& settings, platform::FileSystem& files);
+    void hold(std::string_view line, const ListingRecord& record, bool damaged);
+    void nameFile(const RunSettings& settings, platform::FileSystem& files);
 
-    // The file check, on a worker. Out of file handles, it asks to be tried again while
-    // other checks may still free one; as the last try its result stands.
-    concurrent::RunResult run(bool mayRetry);
+    // The file check, on a worker. Out of file handles, it asks to be tried again once
+    // another check has closed its file.
+    concurrent::RunResult run();
 
-    [[nodiscard]] const LineFate& fate() const { return fate_; }
-    [[nodiscard]] const JoinedName& name() const { return name_; }
-    [[nodiscard]] const FileCheckResult& file() const { return file_; }
+    // Writes what the line's fate shows, as the filter would have at once.
+    void answer(LineFilter& filter) const;
 
   private:
     std::array<char, platform::TextReader::lineLimit> text_{};
-    LineFate fate_;  // views into text_
+    std::string_view line_;  // into text_, as is record_
+    ListingRecord record_;
+    bool damaged_ = false;
     JoinedName name_;
     FileCheckResult file_;
     const RunSettings* settings_ = nullptr;
@@ -43,27 +46,42 @@ class CheckQueue {
   public:
     CheckQueue(const RunSettings& settings, platform::FileSystem& files, LineFilter& filter);
 
-    // Answers a line at once when nothing waits ahead of it and it needs no file, or
-    // queues it; either way, answers what has finished ahead of it.
-    void take(const LineFate& fate);
+    // Decides a line and answers it at once when files are checked one at a time; else
+    // queues it when it names a file or others wait ahead of it. Either way, answers what
+    // has finished ahead of it. Inline: it runs for every line.
+    void take(std::string_view line, const ListingRecord& record) {
+        if (!pool_) {
+            filter_.decide(line, record, [this](const JoinedName& name) {
+                return checkFile(settings_, files_, name.c_str());
+            });
+            return;
+        }
+        takeSideBySide(line, record);
+    }
+
+    // A damaged line (see LineFilter::rejectDamagedLine), in its turn.
+    void takeDamaged(std::string_view shown);
 
     // Waits for every queued line's check and answers it: nothing is left waiting.
     void answerAll();
 
-    [[nodiscard]] bool empty() const { return !pool_ || pool_->empty(); }
+    // Asked before every line: one count, without a look into the pool.
+    [[nodiscard]] bool empty() const { return waiting_ == 0; }
 
   private:
-    void answerNow(const LineFate& fate);
+    void takeSideBySide(std::string_view line, const ListingRecord& record);
+    PendingLine& nextSlot();
+    void submit(bool needsRun);
     void answerFinished();
-    void answer(const PendingLine& line);
+    void answerOldest(const PendingLine& line);
 
     const RunSettings& settings_;
     platform::FileSystem& files_;
     LineFilter& filter_;
-    JoinedName name_;  // for the checks made here, one at a time
     // None when files are checked one at a time: with /J1, in live mode, which opens
     // nothing, or where the system leaves room for one open file only.
     std::optional<concurrent::OrderedPool<PendingLine>> pool_;
+    std::size_t waiting_ = 0;  // lines in the pool
 };
 
 // How many files the run checks at the same time: what it asks for, within the open files

@@ -18,70 +18,40 @@ LineFilter::LineFilter(const RunSettings& settings, platform::TextWriter& output
                         ? FieldsNeeded::sizeOnly
                         : FieldsNeeded::all) {}
 
-LineFate LineFilter::fateOf(std::string_view line, platform::ByteCount commas) const {
-    if (settings_.bare) {
-        const ListingRecord record = parseBareLine(line);
-        return {line, record, routeOf(settings_, record, line), false};
-    }
-    const ListingRecord record = parseCommaLine(line, commas, settings_.skipFields, fieldsNeeded_);
-    return {line, record, routeOf(settings_, record, line), true};
+void LineFilter::rejectDamagedLine(std::string_view shown) {
+    errors_.print("Bad line encountered: %s\n", {shown});
 }
 
-LineFate LineFilter::fateOfLineWithNul(std::string_view line) {
-    return {line.substr(0, line.find('\0')), {}, Route::rejectDamagedLine, false};
+void LineFilter::reportImplausibleSize(std::string_view path) {
+    // The path field alone: the file name has not been joined to it at this point.
+    errors_.print("Pre-File Not Multiple of 512: %s\n", {path});
 }
 
-LineFate LineFilter::fateOfOverlongLine(std::string_view head) {
-    return {head, {}, Route::rejectDamagedLine, false};
+// A listing line that names no file: its own line end ends the message.
+void LineFilter::reportLineWithItsOwnEnd(std::string_view line) {
+    errors_.print("Bad line encountered: %s", {line});
 }
 
-void LineFilter::answer(const LineFate& fate, const JoinedName& name, const FileCheckResult& file) {
-    if (fate.commaFormat && settings_.debug) {
-        reportListedSize(fate.record, errors_);
-    }
-    switch (fate.route) {
-        case Route::dropForListedSize:
-            if (settings_.debug) {
-                // The path field alone: the file name has not been joined to it at this point.
-                errors_.print("Pre-File Not Multiple of 512: %s\n", {fate.record.path});
-            }
-            break;
-        case Route::passUnopened:
-            passLine(fate.line);
-            break;
-        case Route::rejectBadLine:
-            reportLineWithItsOwnEnd(fate.line);
-            break;
-        case Route::rejectDamagedLine:
-            reportLineAddingAnEnd(fate.line);
-            break;
-        case Route::checkFile:
-            answerFileCheck(fate.line, name, file);
-            break;
-    }
-}
-
-void LineFilter::answerFileCheck(std::string_view line, const JoinedName& name,
-                                 const FileCheckResult& file) {
+void LineFilter::answerFileCheck(std::string_view line, const FileCheckResult& file) {
     if (file.verdict == FileVerdict::cannotOpen) {
         if (settings_.passInvalid) {
             passLine(line);
         } else {
-            errors_.print("Bad File Encountered: %s\n", {name.view()});
+            errors_.print("Bad File Encountered: %s\n", {name_.view()});
         }
         return;
     }
     if (settings_.debug) {
-        errors_.print("Opened: %s\n", {name.view()});
+        errors_.print("Opened: %s\n", {name_.view()});
     }
     switch (file.verdict) {
         case FileVerdict::wrongLength:
             if (settings_.debug) {
-                errors_.print("File Not Multiple of 512: %s\n", {name.view()});
+                errors_.print("File Not Multiple of 512: %s\n", {name_.view()});
             }
             break;
         case FileVerdict::shortRead:
-            errors_.print("Bad File Read: %s\n", {name.view()});
+            errors_.print("Bad File Read: %s\n", {name_.view()});
             break;
         case FileVerdict::wrongSignature:
             if (settings_.debug) {
@@ -96,34 +66,11 @@ void LineFilter::answerFileCheck(std::string_view line, const JoinedName& name,
     }
 }
 
-void LineFilter::passLine(std::string_view line) {
-    output_.writeLine(line);
-}
-
-// A listing line that names no file: its own line end ends the message.
-void LineFilter::reportLineWithItsOwnEnd(std::string_view line) {
-    errors_.print("Bad line encountered: %s", {line});
-}
-
-void LineFilter::reportLineAddingAnEnd(std::string_view text) {
-    errors_.print("Bad line encountered: %s\n", {text});
-}
-
 namespace {
 
 int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors) {
     errors.print("Error Writing Standard Output: %s\n", {platform::errorText(output.error())});
     return exitIoError;
-}
-
-LineFate fateOf(const LineFilter& filter, const platform::TextReader::Line& line) {
-    if (line.kind == platform::TextReader::Kind::overlong) {
-        return LineFilter::fateOfOverlongLine(line.text);
-    }
-    if (line.holdsNul) {
-        return LineFilter::fateOfLineWithNul(line.text);
-    }
-    return filter.fateOf(line.text, line.tally);
 }
 
 }  // namespace
@@ -151,7 +98,13 @@ int runFilter(const RunSettings& settings, const platform::Console& console,
         if (line.kind == platform::TextReader::Kind::end) {
             break;
         }
-        checks.take(fateOf(filter, line));
+        if (line.kind == platform::TextReader::Kind::overlong) {
+            checks.takeDamaged(line.text);
+        } else if (line.holdsNul) {
+            checks.takeDamaged(line.text.substr(0, line.text.find('\0')));
+        } else {
+            checks.take(line.text, filter.recordOf(line.text, line.tally));
+        }
     }
     checks.answerAll();
 

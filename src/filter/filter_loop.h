@@ -17,41 +17,69 @@ namespace pagevet {
 inline constexpr int exitFinished = 0;  // ran to the end of input
 inline constexpr int exitIoError = 2;   // standard input or output failed
 
-// Makes a line's fate out of it, and writes what that fate shows. Holds nothing between
-// lines: a line's answer depends on the line and its file alone.
+// Decides the fate of one line at a time and writes what it shows. Holds nothing between
+// lines but the buffer the joined name is built in.
 class LineFilter {
   public:
     LineFilter(const RunSettings& settings, platform::TextWriter& output,
                platform::TextWriter& errors);
 
-    // A line as read, its line end included when it had one, holding no NUL byte, and
-    // the count of its commas with where the last one is.
-    [[nodiscard]] LineFate fateOf(std::string_view line, platform::ByteCount commas) const;
+    // What a line says: the fields of a comma line, or the whole name of a bare one. The
+    // line as read, its line end included when it had one, holding no NUL byte, and the
+    // count of its commas with where the last one is.
+    [[nodiscard]] ListingRecord recordOf(std::string_view line, platform::ByteCount commas) const {
+        return settings_.bare ? parseBareLine(line)
+                              : parseCommaLine(line, commas, settings_.skipFields, fieldsNeeded_);
+    }
 
-    // A line holding a NUL byte: text after a NUL could never be passed as read, nor named
-    // to the system, so such a line is damaged, not a listing line.
-    [[nodiscard]] static LineFate fateOfLineWithNul(std::string_view line);
+    // Whether the line's fate is up to the file it names.
+    [[nodiscard]] bool needsFileCheck(std::string_view line, const ListingRecord& record) const {
+        return routeOf(settings_, record, line) == Route::checkFile;
+    }
 
-    // The first characters of a line too long to be a listing line; the rest of it is
-    // never seen here.
-    [[nodiscard]] static LineFate fateOfOverlongLine(std::string_view head);
+    // Decides the line's fate and writes what it shows: its listed size when debugging,
+    // then the pass or the message of its route. checkFile(name) checks the file of a line
+    // whose fate is up to it, by its joined name. Inline: it runs for every line.
+    template <class CheckFile>
+    void decide(std::string_view line, const ListingRecord& record, CheckFile&& checkFile) {
+        if (settings_.debug && !settings_.bare) {
+            reportListedSize(record.sizeText, errors_);
+        }
+        switch (routeOf(settings_, record, line)) {
+            case Route::dropForListedSize:
+                if (settings_.debug) {
+                    reportImplausibleSize(record.path);
+                }
+                return;
+            case Route::passUnopened:
+                passLine(line);
+                return;
+            case Route::rejectBadLine:
+                reportLineWithItsOwnEnd(line);
+                return;
+            case Route::checkFile:
+                name_.join(record.path, record.fileName);
+                answerFileCheck(line, checkFile(name_));
+                return;
+        }
+    }
 
-    // Writes everything the line's fate shows, in order: its listed size when debugging,
-    // then the pass or the message of its route. name and file: the file's joined name
-    // and what checking it found, for a line routed to the file check.
-    void answer(const LineFate& fate, const JoinedName& name, const FileCheckResult& file);
+    // A line too long to be a listing line (its first characters), or the part before the
+    // NUL byte of a line holding one: text after a NUL could never be passed as read, nor
+    // named to the system. Either is damaged, not a listing line.
+    void rejectDamagedLine(std::string_view shown);
 
   private:
-    void answerFileCheck(std::string_view line, const JoinedName& name,
-                         const FileCheckResult& file);
-    void passLine(std::string_view line);
+    void reportImplausibleSize(std::string_view path);
     void reportLineWithItsOwnEnd(std::string_view line);
-    void reportLineAddingAnEnd(std::string_view text);
+    void answerFileCheck(std::string_view line, const FileCheckResult& file);
+    void passLine(std::string_view line) { output_.writeLine(line); }
 
     const RunSettings& settings_;
     platform::TextWriter& output_;
     platform::TextWriter& errors_;
     FieldsNeeded fieldsNeeded_;
+    JoinedName name_;
 };
 
 // Filters standard input to standard output until the input ends or output fails.

@@ -1,5 +1,5 @@
-// What the decisions make of one line before any file is looked at, in the order that is
-// the heart of the program.
+// The order of the decisions for one line, the heart of the program: what becomes of a
+// line before any file is looked at.
 #pragma once
 
 #include <string_view>
@@ -14,7 +14,6 @@ enum class Route {
     dropForListedSize,  // the listed size cannot be a database's
     passUnopened,       // live mode: the listed size is trusted alone
     rejectBadLine,      // a comma line that names no file
-    rejectDamagedLine,  // too long to be a listing line, or holding a NUL byte
     checkFile,          // up to the file itself
 };
 
@@ -34,13 +33,5 @@ inline Route routeOf(const RunSettings& settings, const ListingRecord& record,
     }
     return Route::checkFile;
 }
-
-// A line and what became of it: everything its answer needs but the file check's result.
-struct LineFate {
-    std::string_view line;  // as read; for a damaged line, the part that can be shown
-    ListingRecord record;   // views into line
-    Route route = Route::rejectDamagedLine;
-    bool commaFormat = false;  // a parsed comma line, whose listed size debugging shows
-};
 
 }  // namespace pagevet

@@ -159,9 +159,9 @@ ListingRecord parseBareLine(std::string_view line) {
     return record;
 }
 
-void reportListedSize(const ListingRecord& record, platform::TextWriter& errors) {
+void reportListedSize(std::string_view sizeText, platform::TextWriter& errors) {
     // The size text normally ends with the line end, so ">" starts a line of its own.
-    errors.print("Size = <%s>, or %d\r\n", {record.sizeText, platform::toInt32(record.sizeText)});
+    errors.print("Size = <%s>, or %d\r\n", {sizeText, platform::toInt32(sizeText)});
 }
 
 }  // namespace pagevet

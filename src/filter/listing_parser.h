@@ -34,6 +34,6 @@ ListingRecord parseCommaLine(std::string_view line, platform::ByteCount commas,
 ListingRecord parseBareLine(std::string_view line);
 
 // The debugging view of the listed size: the text as taken and the value it gives.
-void reportListedSize(const ListingRecord& record, platform::TextWriter& errors);
+void reportListedSize(std::string_view sizeText, platform::TextWriter& errors);
 
 }  // namespace pagevet

@@ -55,7 +55,7 @@ struct DelayedJob {
     std::thread::id ranOn;
     RunCounter* counter = nullptr;
 
-    RunResult run(bool /*mayRetry*/) {
+    RunResult run() {
         counter->enter();
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
         ++runs;
@@ -144,28 +144,24 @@ TEST(OrderedPool, EndsCleanlyWithJobsWaitingAndRunning) {
 }
 
 // Jobs that each need one of a few handles, held for a while; without one they ask to be
-// tried again, as a file check does when the process is out of file descriptors.
+// tried again, as a file check does when the process is out of file descriptors, and
+// count as having got none if they are not.
 struct Handles {
     std::mutex mutex;
     int free = 0;
     int refusals = 0;
-    int givenUp = 0;
 };
 
 struct HandleJob {
     Handles* handles = nullptr;
     bool gotOne = false;
 
-    RunResult run(bool mayRetry) {
+    RunResult run() {
         {
             const std::lock_guard lock(handles->mutex);
             if (handles->free == 0) {
                 ++handles->refusals;
-                if (mayRetry) {
-                    return RunResult::retryLater;
-                }
-                ++handles->givenUp;
-                return RunResult::done;
+                return RunResult::shortOfResources;
             }
             --handles->free;
         }
@@ -199,15 +195,13 @@ TEST(OrderedPool, AJobShortOfHandlesIsRunAgainOnceOthersHaveFinished) {
     Handles handles;
     handles.free = 2;
     EXPECT_EQ(runHandleJobs(handles, 16, 400), 400);
-    EXPECT_EQ(handles.givenUp, 0);
     EXPECT_GT(handles.refusals, 0) << "the jobs never ran short: the retry was not exercised";
 }
 
-TEST(OrderedPool, AJobShortOfHandlesWithNothingElseRunningTakesItsResult) {
+TEST(OrderedPool, AJobShortOfHandlesWhileNothingElseRunsKeepsItsResult) {
     Handles handles;
     handles.free = 0;
     EXPECT_EQ(runHandleJobs(handles, 4, 20), 0);
-    EXPECT_EQ(handles.givenUp, 20);
 }
 
 }  // namespace
