@@ -151,11 +151,18 @@ def strace_counts(argv, input_path, scratch):
     return counts
 
 
+# What starting and ending a thread costs, on the thread that starts it and on the new one.
+THREAD_CALLS = {"clone", "clone3", "mmap", "mprotect", "munmap", "madvise", "rt_sigprocmask",
+                "set_robust_list", "rseq", "exit", "futex"}
+
+
 def file_check_calls(calls):
-    """The calls the filter made for each file it opened while it read its listing (from
-    the first read of standard input to its close): a list of name lists, one per opened
-    file, and the filter's calls that belong to no checked file. Only the filter's own
-    thread counts; the thread that reads a listing file ahead may only read it."""
+    """The calls made for each file opened while the listing was read (from the first read
+    of standard input to its close), on whichever thread checked it: a list of name lists,
+    one per opened file; and the calls of the filter's own thread that belong to no checked
+    file.  Only the filter's own thread may write; the other threads (the workers that check
+    files, the one that reads a listing file ahead) may only check files, read, and start,
+    wait and end."""
     started = next((i for i, c in enumerate(calls) if c[1] == "read" and c[2].startswith("0,")), None)
     ended = next((i for i, c in enumerate(calls) if c[1] == "close" and c[2] == "0"), None)
     if started is None or ended is None:
@@ -163,20 +170,18 @@ def file_check_calls(calls):
     filter_thread = calls[0][0]
     per_file, others, open_fds = [], [], {}
     for thread, name, args, result in calls[started:ended]:
-        if thread != filter_thread:
-            if name in ("open", "openat", "write"):
-                raise Failure("the read-ahead thread called %s(%s)" % (name, args))
-            continue
-        fd = args.split(",")[0].strip()
+        fd = (thread, args.split(",")[0].strip())
         if name in ("open", "openat") and result.isdigit():
-            open_fds[result] = [name]
-            per_file.append(open_fds[result])
+            open_fds[(thread, result)] = [name]
+            per_file.append(open_fds[(thread, result)])
         elif fd in open_fds:
             open_fds[fd].append(name)
             if name == "close":
                 del open_fds[fd]
-        else:
+        elif thread == filter_thread:
             others.append((name, args, result))
+        elif name not in THREAD_CALLS and (name, fd[1]) != ("read", "0"):
+            raise Failure("a worker or read-ahead thread called %s(%s)" % (name, args))
     return per_file, others
 
 
@@ -188,16 +193,26 @@ def check_syscalls(program, listing, scratch):
     per_file, others = file_check_calls(trace([program, "/5", "/6"], listing, scratch))
     if len(per_file) != len(good_length):
         raise Failure("%d files opened for %d lines" % (len(per_file), len(good_length)))
-    for calls, good in zip(per_file, good_length):
-        expected_rest = (["read"] if good else []) + ["close"]
-        if calls[1:2] not in (["fstat"], ["newfstatat"]) or calls[2:] != expected_rest:
+    # Files are checked side by side, so they are opened in no fixed order: the calls are
+    # matched by their count, not line by line.
+    for calls in per_file:
+        if calls[1:2] not in (["fstat"], ["newfstatat"]) or calls[2:] not in (["read", "close"], ["close"]):
             raise Failure("a checked file cost %s" % calls)
-    # Besides reading the listing and writing, the filter waits for a block of the listing
-    # from the read-ahead thread, or wakes it, on a futex.
+    read = sum(1 for calls in per_file if "read" in calls)
+    if read != sum(good_length):
+        raise Failure("%d files read for %d of a length that is a multiple of 512" % (read, sum(good_length)))
+    # Besides reading the listing and writing, the filter starts its workers and hands
+    # lines to them and takes their answers back, waking or waiting on a futex when one
+    # side is ahead; starting a thread is a few calls, made at most once per worker.
     allowed = {("read", "0"), ("write", "1"), ("write", "2")}
+    thread_starts = 0
     for name, args, _ in others:
-        if name != "futex" and (name, args.split(",")[0].strip()) not in allowed:
+        if name in THREAD_CALLS - {"futex"}:
+            thread_starts += 1
+        elif name != "futex" and (name, args.split(",")[0].strip()) not in allowed:
             raise Failure("the filter loop made an unexpected call: %s(%s)" % (name, args))
+    if thread_starts > 8 * 256:
+        raise Failure("the filter loop made %d calls to start threads" % thread_starts)
     return sum(len(c) for c in per_file) / len(per_file)
 
 
