@@ -43,6 +43,9 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
     } else if (equalsIgnoringCase(text, "L")) {
         settings.timeSaving = TimeSavingMode::live;
         errors.write("TimeSaving Live Mode Enabled\n");
+    } else if (equalsIgnoringCase(text, "V")) {
+        settings.verifyHeaders = true;
+        errors.write("Verifying Btrieve File Headers\n");
     }
 }
 

@@ -19,6 +19,9 @@ struct RunSettings {
     bool debug = false;
     bool bare = false;  // one whole file name per line instead of comma-delimited fields
     TimeSavingMode timeSaving = TimeSavingMode::off;
+    // The file control record behind a signature must fit it too, not only the first two
+    // bytes.
+    bool verifyHeaders = false;
 };
 
 }  // namespace pagevet

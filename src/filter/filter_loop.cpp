@@ -94,6 +94,11 @@ void LineFilter::checkNamedFile(std::string_view line, const ListingRecord& reco
                 errors_.print("Bytes were: %2x, %2x\n", {result.header[0], result.header[1]});
             }
             break;
+        case FileVerdict::notBtrieveHeader:
+            if (settings_.debug) {
+                errors_.print("Header Not Btrieve: %s\n", {name_.view()});
+            }
+            break;
         case FileVerdict::passes:
             passLine(line);
             break;
