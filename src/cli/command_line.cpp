@@ -3,6 +3,8 @@
 // working.
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "platform/c_locale.h"
@@ -14,6 +16,14 @@ using platform::equalsIgnoringCase;
 
 bool isOptionIntroducer(char c) {
     return c == '/' || c == '-';
+}
+
+// What users type for help: /? at a Windows console, --help at a Unix shell.
+constexpr std::array<std::string_view, 3> helpArguments{"/?", "-?", "--help"};
+
+bool isHelpArgument(std::string_view arg) {
+    return std::ranges::any_of(
+        helpArguments, [arg](std::string_view help) { return equalsIgnoringCase(arg, help); });
 }
 
 // Applies one option text (what follows "/" or "-"). The tests are exclusive: at most one
@@ -66,8 +76,14 @@ std::optional<RunSettings> parseCommandLine(std::span<const char* const> args,
     return settings;
 }
 
-void printUsage(platform::TextWriter& errors) {
-    errors.write(
+bool asksForHelp(std::span<const char* const> args) {
+    return !args.empty() && std::ranges::any_of(args.subspan(1), [](const char* arg) {
+        return isHelpArgument(arg);
+    });
+}
+
+void printUsage(platform::TextWriter& to) {
+    to.write(
         "PAGEVET Version 2.0: 11/01\n"
         "\n"
         "Usage: PAGEVET [/5] [/6] [/S<fields-to-skip>] [/B] [/D] [/T|L] [/P]\n"
