@@ -50,7 +50,7 @@ VERIFY_ARGS = BASE_ARGS + ["/V"]
 # A bare line holds at most 509 characters with its line end; a name holding a line end
 # or Ctrl-Z cannot be a line of a listing at all.
 LONGEST_NAME = 508
-TIMED_ROUNDS = 5
+TIMED_ROUNDS = 11
 
 
 class Failure(Exception):
@@ -228,8 +228,8 @@ def describe_kinds(names):
     return kinds
 
 
-def top_directory(name, depth=4):
-    return b"/".join(name.split(b"/")[:depth + 1]).decode(errors="replace") + "/"
+def directory_of(name):
+    return os.path.dirname(name).decode(errors="replace") + "/"
 
 
 def strace_counts(program, args, listing, scratch):
@@ -241,9 +241,11 @@ def strace_counts(program, args, listing, scratch):
 
 
 def table(rows, header):
+    """A Markdown table; a column of numbers is aligned to the right."""
+    numeric = [all(isinstance(row[i], (int, float)) or str(row[i]).replace(".", "").isdigit()
+                   for row in rows) for i in range(len(header))]
     lines = ["| " + " | ".join(header) + " |",
-             "|" + "|".join("---:" if h.startswith(("files", "count")) else "---"
-                            for h in header) + "|"]
+             "|" + "|".join("---:" if n else "---" for n in numeric) + "|"]
     lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
     return lines
 
@@ -311,9 +313,12 @@ def format_report(args, program, fixtures, names, left_out, plain, verified, pla
                        ["call", "count without /V", "count with /V"])
 
     lines += ["", "What passed without `/V`, by directory:", ""]
-    by_directory = collections.Counter(top_directory(n) for n in plain)
+    by_directory = collections.Counter(directory_of(n) for n in plain)
     lines += table([["`%s`" % d, c] for d, c in by_directory.most_common(10)],
                    ["directory", "files"])
+    if len(by_directory) > 10:
+        lines += ["", "and %d files in %d more directories."
+                  % (sum(c for _, c in by_directory.most_common()[10:]), len(by_directory) - 10)]
     if kinds:
         lines += ["", "By kind, as `file -b` describes them (up to its first comma):", ""]
         by_kind = collections.Counter(kinds.get(n, "?") for n in plain)
@@ -323,16 +328,17 @@ def format_report(args, program, fixtures, names, left_out, plain, verified, pla
     by_rule = collections.Counter(why_dropped(n) for n in plain)
     lines += table([[r, c] for r, c in by_rule.most_common(10)], ["first rule broken", "files"])
 
-    lines += ["", "Examples (a few of each directory), with their first 16 bytes:", ""]
+    lines += ["", "Examples, up to %d of each kind, with their first 16 bytes:" % args.examples,
+              ""]
     examples = []
     seen = collections.Counter()
     for name in plain:
-        directory = top_directory(name)
-        if seen[directory] < args.examples:
-            seen[directory] += 1
+        kind = kinds.get(name, "")
+        if seen[kind] < args.examples:
+            seen[kind] += 1
             examples.append(["`%s`" % name.decode(errors="replace"),
                              os.stat(name).st_size if os.path.exists(name) else "gone",
-                             kinds.get(name, ""), "`%s`" % first_bytes(name).hex(" ")])
+                             kind, "`%s`" % first_bytes(name).hex(" ")])
     lines += table(examples, ["file", "length", "kind", "first 16 bytes"])
     if verified:
         lines += ["", "Passed with `/V`:", ""]
@@ -348,7 +354,7 @@ def main():
     parser.add_argument("--roots", nargs="+", default=ROOTS,
                         help="the directories to list (default: %s)" % " ".join(ROOTS))
     parser.add_argument("--examples", type=int, default=3,
-                        help="examples shown per directory (default 3)")
+                        help="examples shown per kind of file (default 3)")
     parser.add_argument("--markdown", help="also write the report to this file")
     args = parser.parse_args()
     if not os.access(args.program, os.X_OK):
