@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "platform/c_locale.h"
@@ -20,6 +21,14 @@ bool isOptionIntroducer(char c) {
 // Options that carry a number are known by their first letter alone: /S3, /s12abc, /J64.
 bool startsWithLetter(std::string_view text, std::string_view letter) {
     return equalsIgnoringCase(text.substr(0, 1), letter);
+}
+
+// What users type for help: /? at a Windows console, --help at a Unix shell.
+constexpr std::array<std::string_view, 3> helpArguments{"/?", "-?", "--help"};
+
+bool isHelpArgument(std::string_view arg) {
+    return std::ranges::any_of(
+        helpArguments, [arg](std::string_view help) { return equalsIgnoringCase(arg, help); });
 }
 
 // Applies one option text (what follows "/" or "-"). The tests are exclusive: at most one
@@ -53,6 +62,9 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
         settings.checksAtATime =
             std::clamp(platform::toInt32(text.substr(1)), minChecksAtATime, maxChecksAtATime);
         errors.print("Checking %d Files at a Time\n", {settings.checksAtATime});
+    } else if (equalsIgnoringCase(text, "V")) {
+        settings.verifyHeaders = true;
+        errors.write("Verifying Btrieve File Headers\n");
     }
 }
 
@@ -73,8 +85,14 @@ std::optional<RunSettings> parseCommandLine(std::span<const char* const> args,
     return settings;
 }
 
-void printUsage(platform::TextWriter& errors) {
-    errors.write(
+bool asksForHelp(std::span<const char* const> args) {
+    return !args.empty() && std::ranges::any_of(args.subspan(1), [](const char* arg) {
+        return isHelpArgument(arg);
+    });
+}
+
+void printUsage(platform::TextWriter& to) {
+    to.write(
         "PAGEVET Version 2.0: 11/01\n"
         "\n"
         "Usage: PAGEVET [/5] [/6] [/S<fields-to-skip>] [/B] [/D] [/T|L] [/P]\n"

@@ -15,6 +15,13 @@ namespace pagevet {
 std::optional<RunSettings> parseCommandLine(std::span<const char* const> args,
                                             platform::TextWriter& errors);
 
-void printUsage(platform::TextWriter& errors);
+// Whether any argument asks for help (/?, -? or --help, in any case). Help wins over every
+// other argument: the caller then shows the usage screen on standard output and neither
+// parses the options nor reads any input. args[0] is never examined.
+bool asksForHelp(std::span<const char* const> args);
+
+// The usage screen: on standard error when there are no arguments, on standard output when
+// help is asked for.
+void printUsage(platform::TextWriter& to);
 
 }  // namespace pagevet

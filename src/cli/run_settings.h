@@ -29,6 +29,9 @@ struct RunSettings {
     // is a round trip; checks that wait side by side cost the wait of one. 1 checks one
     // file at a time and never holds more than one open.
     std::int32_t checksAtATime = defaultChecksAtATime;
+    // The file control record behind a signature must fit it too, not only the first two
+    // bytes.
+    bool verifyHeaders = false;
 };
 
 }  // namespace pagevet

@@ -1,23 +1,15 @@
-// At most one open, one read of two bytes and one close per file: the length comes with
+// At most one open, one read of the header and one close per file: the length comes with
 // the open, and only the header is ever read.
 #include "filter/file_check.h"
 
 #include <algorithm>
 #include <cstddef>
 
+#include "filter/header_check.h"
 #include "filter/time_saving.h"
 
 namespace pagevet {
 namespace {
-
-constexpr std::array<unsigned char, 2> btrieve5Signature{0x00, 0x00};
-constexpr std::array<unsigned char, 2> btrieve6Signature{'F', 'C'};
-
-bool hasRequestedSignature(const RunSettings& settings,
-                           const std::array<unsigned char, 2>& header) {
-    return (settings.check5 && header == btrieve5Signature) ||
-           (settings.check6 && header == btrieve6Signature);
-}
 
 FileCheckResult checkOpenFile(const RunSettings& settings, platform::FileSystem& files,
                               const platform::OpenFile& file) {
@@ -26,13 +18,12 @@ FileCheckResult checkOpenFile(const RunSettings& settings, platform::FileSystem&
         result.verdict = FileVerdict::wrongLength;
         return result;
     }
-    const platform::IoResult got = files.read(file.handle, result.header);
-    if (got.failed() || got.count != result.header.size()) {
-        result.verdict = FileVerdict::shortRead;
-        return result;
-    }
-    result.verdict = hasRequestedSignature(settings, result.header) ? FileVerdict::passes
-                                                                    : FileVerdict::wrongSignature;
+    std::array<unsigned char, recordBytes> bytes{};
+    const std::span<unsigned char> header(bytes.data(), headerBytesToRead(settings));
+    const platform::IoResult got = files.read(file.handle, header);
+    std::copy_n(bytes.begin(), result.header.size(), result.header.begin());
+    const std::size_t count = got.failed() ? 0 : std::min(got.count, header.size());
+    result.verdict = judgeHeader(settings, header.first(count), file.length);
     return result;
 }
 

@@ -28,10 +28,11 @@ class JoinedName {
 };
 
 enum class FileVerdict {
-    cannotOpen,      // missing, not a regular file, or refused
-    wrongLength,     // not a multiple of 512, or too large to tell
-    shortRead,       // fewer than two bytes came back
-    wrongSignature,  // no signature the run asks for
+    cannotOpen,        // missing, not a regular file, or refused
+    wrongLength,       // not a multiple of 512, or too large to tell
+    shortRead,         // fewer than two bytes came back
+    wrongSignature,    // no signature the run asks for
+    notBtrieveHeader,  // /V: a requested signature, but no file control record behind it
     passes,
 };
 
@@ -42,8 +43,8 @@ struct FileCheckResult {
     bool outOfHandles = false;
 };
 
-// Opens the named file, looks at its length and first two bytes, and closes it again.
-// Writes nothing: the caller reports the verdict.
+// Opens the named file, looks at its length and first bytes (two, or sixteen with /V), and
+// closes it again. Writes nothing: the caller reports the verdict.
 FileCheckResult checkFile(const RunSettings& settings, platform::FileSystem& files,
                           const char* name);
 

@@ -58,6 +58,11 @@ void LineFilter::answerFileCheck(std::string_view line, const FileCheckResult& f
                 errors_.print("Bytes were: %2x, %2x\n", {file.header[0], file.header[1]});
             }
             break;
+        case FileVerdict::notBtrieveHeader:
+            if (settings_.debug) {
+                errors_.print("Header Not Btrieve: %s\n", {name_.view()});
+            }
+            break;
         case FileVerdict::passes:
             passLine(line);
             break;

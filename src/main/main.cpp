@@ -5,16 +5,36 @@
 #include "platform/text_writer.h"
 
 namespace {
+
 constexpr int exitUsage = 1;
+constexpr int exitHelp = 0;
+
+// Asked for, the usage screen is the run's output: it goes to standard output, where a
+// pager or a file can take it, and a write that fails is reported as for passed lines.
+int showHelp(const pagevet::platform::Console& console, pagevet::platform::TextWriter& errors) {
+    pagevet::platform::TextWriter output(console.output,
+                                         pagevet::platform::TextWriter::Flush::whenFull);
+    pagevet::printUsage(output);
+    if (!output.close()) {
+        errors.print("Error Writing Standard Output: %s\n",
+                     {pagevet::platform::errorText(output.error())});
+        return pagevet::exitIoError;
+    }
+    return exitHelp;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const pagevet::platform::Console console = pagevet::platform::systemConsole();
     // Standard error is unbuffered: each message goes out whole, as soon as it is made.
     pagevet::platform::TextWriter errors(
         console.error, pagevet::platform::TextWriter::Flush::afterEachWrite, 4096);
-    const auto settings = pagevet::parseCommandLine(
-        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), errors);
+    const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+    if (pagevet::asksForHelp(args)) {
+        return showHelp(console, errors);
+    }
+    const auto settings = pagevet::parseCommandLine(args, errors);
     if (!settings) {
         pagevet::printUsage(errors);
         return exitUsage;

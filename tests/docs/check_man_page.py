@@ -10,7 +10,8 @@ groff:    the page renders with every groff warning enabled (-ww) and none shows
 mandoc:   `mandoc -T lint` finds nothing to say, style hints included.
 coverage: the page has the usual sections, names the version of the build, and
           mentions everything the program can say, taken from the source itself:
-          every option of the usage screen (in OPTIONS and in SYNOPSIS), every message
+          every option of the usage screen and every option the command line code
+          tests that the screen leaves out (in OPTIONS and in SYNOPSIS), every message
           the program can print (the string literals handed to print() and write() in
           src/main, src/cli and src/filter, placeholders standing for any word, in
           DIAGNOSTICS) and every exit status (in EXIT STATUS). So a message or option
@@ -158,6 +159,26 @@ def program_texts(source_dir):
     return sorted(set(messages)), usage, statuses
 
 
+def command_line_options(source_dir):
+    """The options the command line code recognises, whether the usage screen shows
+    them or not: each option text compared with equalsIgnoringCase(text, "X") as /X,
+    and each whole argument it knows (a literal such as "/?" or "--help" that is not a
+    message) as it stands."""
+    letters, arguments = [], []
+    for path in sorted((source_dir / "cli").glob("*.cpp")):
+        tokens = list(cpp_tokens(path.read_text()))
+        messages = {literal for _, literals in output_calls(tokens) for literal in literals}
+        for k, (kind, value) in enumerate(tokens):
+            if kind != "string" or value in messages:
+                continue
+            if (k >= 4 and tokens[k - 4] == ("code", "equalsIgnoringCase")
+                    and tokens[k - 1] == ("code", ",") and len(value) == 1):
+                letters.append("/" + value)
+            elif re.fullmatch(r"(/|--?)[^\s/-]\S*", value):
+                arguments.append(value)
+    return letters, arguments
+
+
 def usage_options(usage):
     """The options of the usage screen: those of its synopsis line ("[/T|L]" gives
     /T and /L) and those its option list explains, which must be the same."""
@@ -276,13 +297,23 @@ def check_coverage(args):
 
     synopsis = flat(sections.get("SYNOPSIS", []))
     option_tags = [line.strip() for line in sections.get("OPTIONS", [])
-                   if re.match(r" {7}/", line)]
+                   if re.match(r" {7}[/-]", line)]
+    letters, arguments = command_line_options(args.source_dir)
+    shown = {option[:2].upper() for option in options}
+    options = options + [letter for letter in letters if letter.upper() not in shown]
     for option in options:
         pattern = option_pattern(option)
         if not re.search(pattern, synopsis):
             failures.append("option %s is not in SYNOPSIS" % option)
         if not any(re.match(pattern, tag) for tag in option_tags):
             failures.append("option %s has no entry in OPTIONS" % option)
+    # A whole argument (/? or --help) may share its entry with others that do the same.
+    for argument in arguments:
+        pattern = r"(?<![\w/?-])" + re.escape(argument) + r"(?![\w?-])"
+        if not re.search(pattern, synopsis):
+            failures.append("argument %s is not in SYNOPSIS" % argument)
+        if not any(re.search(pattern, tag) for tag in option_tags):
+            failures.append("argument %s has no entry in OPTIONS" % argument)
 
     # Each message is the tag of an entry of its own, which explains it.
     message_tags = [line.strip() for line in sections.get("DIAGNOSTICS", [])
@@ -299,8 +330,9 @@ def check_coverage(args):
         if not any(tag.split()[0] == str(status) for tag in status_tags):
             failures.append("exit status %d has no entry in EXIT STATUS" % status)
 
-    print("Checked %d options, %d messages and the banner, exit statuses %s"
-          % (len(options), len(messages), sorted(statuses | {0})))
+    print("Checked %d options (%s), the arguments %s, %d messages and the banner, "
+          "exit statuses %s" % (len(options), " ".join(options), " ".join(arguments),
+                                len(messages), sorted(statuses | {0})))
     for failure in failures:
         print("FAIL:", failure)
     if not failures:

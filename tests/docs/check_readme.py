@@ -15,7 +15,7 @@ Every fenced block of the README follows a marker comment that says what it is:
 `blocks` checks that every block has one and that this script can run every recipe.
 `man-examples` checks that the manual page's EXAMPLES are the README's recipes.
 `usage` compares the README's usage screen with what the program writes when started
-without arguments (line ends aside: the program writes CR LF).
+without arguments, and with /?, -? and --help (line ends aside: the program writes CR LF).
 `recipe` runs one recipe's block exactly as the README shows it, on a fresh temporary
 tree standing in for /srv/share (or D:\\SHARE), with the program's folder first on
 PATH, and then checks what it made: the listing's lines against the files of the
@@ -55,23 +55,35 @@ CONFIRM_5 = b"Passing Btrieve 5.x Files\r\n"
 CONFIRM_6 = b"Passing Btrieve 6.x/7.x Files\r\n"
 CONFIRM_B = b"Bare Format Enabled\r\n"
 CONFIRM_T = b"TimeSaving Mode Enabled\r\n"
+CONFIRM_V = b"Verifying Btrieve File Headers\r\n"
+
+
+def record5(page_size):
+    """The first bytes of a Btrieve 5.x file: signature, two zero bytes, and the page size
+    at offset 8, little-endian."""
+    return b"\0" * 8 + page_size.to_bytes(2, "little")
+
 
 # The tree a recipe runs on: name -> (first bytes, length, passes /5 /6).
 TREE = {
     "data/ORDERS.DAT": (b"FC", 1024, True),
-    "data/CUSTOMER.DAT": (b"\0\0", 512, True),
+    "data/CUSTOMER.DAT": (record5(512), 512, True),
     "data/INVOICE.DAT": (b"FC", 700, False),      # length no multiple of 512
     "data/EMPTY.DAT": (b"", 0, False),            # "Bad File Read" when opened
     "docs/NOTES.TXT": (b"Minutes", 512, False),
     "docs/lower.dat": (b"fc", 512, False),        # the signature is upper case
     "MY DATA.DAT": (b"FC", 512, True),
-    "deep/er/est/V5.DAT": (b"\0\0", 2048, True),
+    "deep/er/est/V5.DAT": (record5(1024), 2048, True),
+    # Zeros only: it passes /5 /6, but with /V its page size of 0 gives it away.
+    "images/blank.img": (b"", 8192, True),
     # A comma in the name: fine bare, misread in the comma format.
     "A,B.DAT": (b"FC", 512, True),
 }
 # Every file's time: the comma listing shows it, so it must be known.
 TREE_TIME = time.mktime((2026, 11, 2, 14, 3, 0, 0, 0, -1))
 COMMA_NAME = "A,B.DAT"
+# The files of the tree that pass /5 /6 but not /V.
+NOT_BTRIEVE = {"images/blank.img"}
 
 
 class Failure(Exception):
@@ -134,8 +146,9 @@ class Run:
     def path_of(self, name):
         return "%s/%s" % (self.share, name)
 
-    def passing(self):
-        return sorted(name for name, (_, _, passes) in TREE.items() if passes)
+    def passing(self, verified=False):
+        return sorted(name for name, (_, _, passes) in TREE.items()
+                      if passes and not (verified and name in NOT_BTRIEVE))
 
     def comma_line(self, name):
         """The line GNU find's -printf of the README makes for a file of the tree."""
@@ -231,6 +244,22 @@ def recipe_vet_tree(run, block):
            + b"Bad File Read: " + run.path_of("data/EMPTY.DAT").encode() + b"\r\n",
            "vet-errors.txt does not hold the confirmations and the empty file",
            run.read("vet-errors.txt"))
+
+
+def recipe_vet_tree_verified(run, block):
+    run.sh(block)
+    passed = run.read("btrieve.txt")
+    expect(sorted(lines_of(passed, b"\n")) == sorted(map(run.path_of, run.passing(True))),
+           "btrieve.txt does not name exactly the tree's files with a Btrieve header", passed)
+    expect(run.read("vet-errors.txt") == CONFIRM_B + CONFIRM_5 + CONFIRM_6 + CONFIRM_V
+           + b"Bad File Read: " + run.path_of("data/EMPTY.DAT").encode() + b"\r\n",
+           "vet-errors.txt does not hold the confirmations and the empty file",
+           run.read("vet-errors.txt"))
+    # What /V keeps out passes without it.
+    bare = "".join(run.path_of(name) + "\n" for name in TREE).encode()
+    out, _, _ = run.pagevet(["/B", "/5", "/6"], bare)
+    expect(sorted(lines_of(out, b"\r\n")) == sorted(map(run.path_of, run.passing())),
+           "without /V the tree's files that only begin like Btrieve files should pass", out)
 
 
 def recipe_time_saving(run, block):
@@ -380,6 +409,7 @@ RECIPES = {
     "comma-listing": ("sh", recipe_comma_listing),
     "bare-listing": ("sh", recipe_bare_listing),
     "vet-tree": ("sh", recipe_vet_tree),
+    "vet-tree-verified": ("sh", recipe_vet_tree_verified),
     "time-saving": ("sh", recipe_time_saving),
     "parallel": ("sh", recipe_parallel),
     "windows-bare": ("bat", recipe_windows_bare),
@@ -452,7 +482,18 @@ def check_usage(args):
            "program's:\n" + "\n".join(difflib.unified_diff(
                shown[0].rstrip("\n").split("\n"), written.split("\n"), "README.md",
                "pagevet", lineterm="")))
-    print("PASS: README shows the usage screen verbatim")
+    # Asked for, the same screen goes to standard output instead, with status 0.
+    for asking in ("/?", "-?", "--help"):
+        done = subprocess.run(args.launcher + [args.program, asking], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, env=launcher_env())
+        expect(done.returncode == 0, "with %s the status must be 0" % asking, done.returncode)
+        expect(done.stderr == b"", "with %s nothing may go to standard error" % asking,
+               done.stderr)
+        written = done.stdout.decode("ascii").replace("\r\n", "\n").rstrip("\n")
+        expect(written == shown[0].rstrip("\n"),
+               "with %s the program's usage screen differs from README's" % asking, written)
+    print("PASS: README shows the usage screen verbatim, as the program writes it without "
+          "arguments and with /?, -? and --help")
 
 
 def check_recipe(args):

@@ -30,6 +30,15 @@ The fixture files are made by run_e2e.py (see FIXTURE_FILES there):
                 2 GiB - 512, 3 GiB + 1, 4 GiB - 512 and 4 GiB - 1 bytes
     posix only: FIFO (a named pipe), SOCKET (a unix socket),
                 LINK6.DAT -> V6.DAT, DANGLING -> a name that does not exist
+    for /V (record_fixtures.py, which describes each):
+                traps that begin with 00 00: ISO.DAT, ZEROS.DAT, PAGES8K.DAT,
+                MOVIE.MP4, DISK.IMG;
+                Btrieve-shaped: B5P512.DAT, B5P1024.DAT, B5P4096.DAT,
+                B5P1536.DAT (5.x, page size in the name), B6.DAT (6.x);
+                one rule broken: B5BYTE2.DAT, B5BYTE3.DAT, B5PAGE0.DAT,
+                B5PAGE768.DAT, B5PAGE8192.DAT, B5PAGEBE.DAT, B5PARTPAGE.DAT,
+                B6BYTE2.DAT, B6BYTE3.DAT;
+                S3GB5P1536.DAT  sparse, 3 GiB, a 5.x record of 1536-byte pages
 Names that never exist: NOPE.DAT.
 """
 
@@ -94,6 +103,7 @@ DEBUG = b"Debug Mode On\r\n"
 BARE = b"Bare Format Enabled\r\n"
 CHECK = b"TimeSaving Mode Enabled\r\n"
 LIVE = b"TimeSaving Live Mode Enabled\r\n"
+VERIFY = b"Verifying Btrieve File Headers\r\n"
 
 USAGE = (
     b"PAGEVET Version 2.0: 11/01\r\n"
@@ -134,6 +144,30 @@ WINDOWS_ANSI = "narrow names in the ANSI code page are a Windows rule"
 WINDOWS_SHARING = "files shared or denied to other programs are a Windows rule"
 NO_GNU_TIME_ON_WINE = "the peak memory of a Windows build is Wine's"
 
+# The /V fixtures by kind, in the order the cases list them.
+TRAPS = [b"ISO.DAT", b"ZEROS.DAT", b"PAGES8K.DAT", b"MOVIE.MP4", b"DISK.IMG"]
+BTRIEVE = [b"B5P512.DAT", b"B5P1024.DAT", b"B5P4096.DAT", b"B5P1536.DAT",
+           b"B6.DAT"]
+BROKEN = [b"B5BYTE2.DAT", b"B5BYTE3.DAT", b"B5PAGE0.DAT", b"B5PAGE768.DAT",
+          b"B5PAGE8192.DAT", b"B5PAGEBE.DAT", b"B5PARTPAGE.DAT",
+          b"B6BYTE2.DAT", b"B6BYTE3.DAT"]
+
+
+def bare_listing(names):
+    """A bare listing of fixture files, one LF-ended line each."""
+    return b"".join(b"{D}" + n + b"\n" for n in names)
+
+
+def bare_passed(names):
+    """The same lines as pagevet passes them, with CR LF."""
+    return b"".join(b"{D}" + n + b"\r\n" for n in names)
+
+
+def each_message(names, *messages):
+    """For each name in turn, each message followed by the name."""
+    return b"".join(m + b"{D}" + n + b"\r\n" for n in names for m in messages)
+
+
 A508 = b"A" * 508
 A509 = b"A" * 509
 
@@ -154,6 +188,77 @@ CASES = [
         stderr=USAGE,
         status=1,
     ),
+    Case(
+        "help-slash-question-mark",
+        "/? shows the usage screen on stdout, status 0, stdin left unread",
+        ["/?"],
+        stdin=b"{D}V5.DAT\n",
+        stdin_kind="file",
+        stdin_unread=True,
+        stdout=USAGE,
+    ),
+    Case(
+        "help-dash-question-mark",
+        "-? shows the usage screen on stdout, status 0, stdin left unread",
+        ["-?"],
+        stdin=b"{D}V5.DAT\n",
+        stdin_kind="file",
+        stdin_unread=True,
+        stdout=USAGE,
+    ),
+    Case(
+        "help-double-dash",
+        "--help shows the usage screen on stdout, status 0, stdin left unread",
+        ["--help"],
+        stdin=b"{D}V5.DAT\n",
+        stdin_kind="file",
+        stdin_unread=True,
+        stdout=USAGE,
+    ),
+    Case(
+        "help-after-options-confirms-none",
+        "help after other options: no confirmation is written, stdin unread",
+        ["/5", "/D", "/S2", "/V", "/?"],
+        stdin=b"{D}V5.DAT\n",
+        stdin_kind="file",
+        stdin_unread=True,
+        stdout=USAGE,
+    ),
+    Case(
+        "help-before-options-confirms-none",
+        "help before other options and words, in upper case: only the usage "
+        "screen",
+        ["--HELP", "/B", "/L", "listing.txt", "-p"],
+        stdin=b"{D}V5.DAT\n",
+        stdin_kind="file",
+        stdin_unread=True,
+        stdout=USAGE,
+    ),
+    Case(
+        "help-does-not-wait-for-input",
+        "with help, input that never ends is not waited for",
+        ["/6", "-?", "/T"],
+        stdin=b"{D}V6.DAT\n",
+        stdin_kind="held_open",
+        stdout=USAGE,
+    ),
+    Case(
+        "help-to-full-stdout",
+        "a usage screen that cannot be written is reported, status 2",
+        ["/?"],
+        stdout_kind="dev_full",
+        stderr=b"Error Writing Standard Output: No space left on device\r\n",
+        status=2,
+    ),
+    Case(
+        "help-lookalikes-are-ignored",
+        "-help, /help, /??, ---help and ? are no help: ignored silently, the "
+        "listing is filtered",
+        ["-help", "/help", "/??", "---help", "?", "/B", "/6"],
+        stdin=b"{D}V6.DAT\n",
+        stdout=b"{D}V6.DAT\r\n",
+        stderr=BARE + P6,
+    ),
 
     # -------------------------------------------------------------- options
     Case(
@@ -170,6 +275,12 @@ CASES = [
         "a repeated option is confirmed each time",
         ["/5", "/5", "-p", "/P"],
         stderr=P5 + P5 + PINV + PINV,
+    ),
+    Case(
+        "options-verify-confirmed-in-argument-order",
+        "/V in either case is confirmed where it stands; /VV is nothing",
+        ["/5", "-v", "/VV", "/D", "/V"],
+        stderr=P5 + VERIFY + DEBUG + VERIFY,
     ),
     Case(
         "options-unrecognised-are-silent",
@@ -757,6 +868,171 @@ CASES += [
         stdin=b"{D}v6.dat\n",
         stderr=BARE + P6 + b"Bad File Encountered: {D}v6.dat\r\n",
         posix_only="Windows names ignore case",
+    ),
+
+    # -------------------------------- header verification (/V)
+    Case(
+        "verify-traps-pass-without-it",
+        "without /V every trap passes: 00 00 and a multiple of 512 is all "
+        "the two-byte test sees",
+        ["/B", "/5", "/6"],
+        stdin=bare_listing(TRAPS),
+        stdout=bare_passed(TRAPS),
+        stderr=BARE + P5 + P6,
+    ),
+    Case(
+        "verify-traps-dropped-quietly",
+        "with /V no trap passes, and without /D nothing is said",
+        ["/B", "/5", "/6", "/V"],
+        stdin=bare_listing(TRAPS),
+        stderr=BARE + P5 + P6 + VERIFY,
+    ),
+    Case(
+        "verify-traps-debug",
+        "with /D each trap is opened and reported as no Btrieve header",
+        ["/B", "/D", "/5", "/6", "/V"],
+        stdin=bare_listing(TRAPS),
+        stderr=BARE + DEBUG + P5 + P6 + VERIFY
+        + each_message(TRAPS, b"Opened: ", b"Header Not Btrieve: "),
+    ),
+    Case(
+        "verify-btrieve-shapes-pass",
+        "5.x records of 512 to 4096-byte pages and a 6.x record pass /V",
+        ["/B", "/D", "/5", "/6", "/V"],
+        stdin=bare_listing(BTRIEVE),
+        stdout=bare_passed(BTRIEVE),
+        stderr=BARE + DEBUG + P5 + P6 + VERIFY
+        + each_message(BTRIEVE, b"Opened: "),
+    ),
+    Case(
+        "verify-btrieve-shapes-pass-quietly",
+        "without /D the Btrieve shapes pass and nothing is said",
+        ["/V", "/B", "/6", "/5"],
+        stdin=bare_listing(BTRIEVE),
+        stdout=bare_passed(BTRIEVE),
+        stderr=VERIFY + BARE + P6 + P5,
+    ),
+    Case(
+        "verify-each-rule-broken",
+        "a Btrieve shape with any one rule broken is dropped with /V: bytes "
+        "2 and 3, a page size of 0, 768, 8192 or written big-endian, a "
+        "length of no whole pages",
+        ["/B", "/D", "/5", "/6", "/V"],
+        stdin=bare_listing(BROKEN),
+        stderr=BARE + DEBUG + P5 + P6 + VERIFY
+        + each_message(BROKEN, b"Opened: ", b"Header Not Btrieve: "),
+    ),
+    Case(
+        "verify-broken-pass-without-it",
+        "without /V the broken shapes pass: they carry a signature",
+        ["/B", "/5", "/6"],
+        stdin=bare_listing(BROKEN),
+        stdout=bare_passed(BROKEN),
+        stderr=BARE + P5 + P6,
+    ),
+    Case(
+        "verify-with-only-5",
+        "/5 /V: a 5.x record passes, a 6.x record is a signature not asked "
+        "for, not a bad header",
+        ["/B", "/D", "/5", "/V"],
+        stdin=bare_listing([b"B5P1024.DAT", b"B6.DAT"]),
+        stdout=bare_passed([b"B5P1024.DAT"]),
+        stderr=BARE + DEBUG + P5 + VERIFY
+        + b"Opened: {D}B5P1024.DAT\r\n"
+        + b"Opened: {D}B6.DAT\r\n" + b"Bytes were: 46, 43\r\n",
+    ),
+    Case(
+        "verify-with-only-6",
+        "/6 /V: a 6.x record passes, a 5.x record or trap is a signature "
+        "not asked for",
+        ["/B", "/D", "/6", "/V"],
+        stdin=bare_listing([b"B5P1024.DAT", b"B6.DAT", b"ZEROS.DAT"]),
+        stdout=bare_passed([b"B6.DAT"]),
+        stderr=BARE + DEBUG + P6 + VERIFY
+        + b"Opened: {D}B5P1024.DAT\r\n" + b"Bytes were:  0,  0\r\n"
+        + b"Opened: {D}B6.DAT\r\n"
+        + b"Opened: {D}ZEROS.DAT\r\n" + b"Bytes were:  0,  0\r\n",
+    ),
+    Case(
+        "verify-two-byte-rules-unchanged",
+        "with /V a wrong length, an empty file, a missing file and a wrong "
+        "signature meet the same messages as without it",
+        ["/B", "/D", "/5", "/6", "/V"],
+        stdin=bare_listing([b"ODD.DAT", b"EMPTY.DAT", b"NOPE.DAT",
+                            b"E9.DAT", b"LOWER.DAT"]),
+        stderr=BARE + DEBUG + P5 + P6 + VERIFY
+        + b"Opened: {D}ODD.DAT\r\n"
+        + b"File Not Multiple of 512: {D}ODD.DAT\r\n"
+        + b"Opened: {D}EMPTY.DAT\r\n"
+        + b"Bad File Read: {D}EMPTY.DAT\r\n"
+        + b"Bad File Encountered: {D}NOPE.DAT\r\n"
+        + b"Opened: {D}E9.DAT\r\n" + b"Bytes were: e9, 10\r\n"
+        + b"Opened: {D}LOWER.DAT\r\n" + b"Bytes were: 66, 63\r\n",
+    ),
+    Case(
+        "verify-pass-invalid-only-for-open-failures",
+        "/P passes a file that cannot be opened, never one whose header is "
+        "no Btrieve header; a bad read is still reported without /D",
+        ["/B", "/P", "/5", "/V"],
+        stdin=bare_listing([b"NOPE.DAT", b"ZEROS.DAT", b"EMPTY.DAT",
+                            b"B5P512.DAT"]),
+        stdout=bare_passed([b"NOPE.DAT", b"B5P512.DAT"]),
+        stderr=BARE + PINV + P5 + VERIFY + b"Bad File Read: {D}EMPTY.DAT\r\n",
+    ),
+    Case(
+        "verify-after-time-saving-check",
+        "with /T the listed size decides first, unopened; what survives is "
+        "checked with /V",
+        ["/5", "/6", "/V", "/T", "/D"],
+        stdin=b"{D},ZEROS.DAT,a,b,c,8192\n"
+        b"{D},B5P1024.DAT,a,b,c,3072\n"
+        b"{D},B5P1024.DAT,a,b,c,700\n"
+        b"{D},B6BYTE2.DAT,a,b,c,4096\n",
+        stdout=b"{D},B5P1024.DAT,a,b,c,3072\r\n",
+        stderr=P5 + P6 + VERIFY + CHECK + DEBUG
+        + b"Size = <8192\r\n>, or 8192\r\r\n"
+        + b"Opened: {D}ZEROS.DAT\r\n"
+        + b"Header Not Btrieve: {D}ZEROS.DAT\r\n"
+        + b"Size = <3072\r\n>, or 3072\r\r\n"
+        + b"Opened: {D}B5P1024.DAT\r\n"
+        + b"Size = <700\r\n>, or 700\r\r\n"
+        + b"Pre-File Not Multiple of 512: {D}\r\n"
+        + b"Size = <4096\r\n>, or 4096\r\r\n"
+        + b"Opened: {D}B6BYTE2.DAT\r\n"
+        + b"Header Not Btrieve: {D}B6BYTE2.DAT\r\n",
+    ),
+    Case(
+        "verify-no-effect-in-live-mode",
+        "/V changes nothing with /L: lines pass by listed size, unopened",
+        ["/5", "/V", "/L", "/D"],
+        stdin=b"{D},ZEROS.DAT,a,b,c,8192\n"
+        b"{D},NOPE.DAT,a,b,c,512\n"
+        b"{D},B5P1024.DAT,a,b,c,700\n",
+        stdout=b"{D},ZEROS.DAT,a,b,c,8192\r\n"
+        b"{D},NOPE.DAT,a,b,c,512\r\n",
+        stderr=P5 + VERIFY + LIVE + DEBUG
+        + b"Size = <8192\r\n>, or 8192\r\r\n"
+        + b"Size = <512\r\n>, or 512\r\r\n"
+        + b"Size = <700\r\n>, or 700\r\r\n"
+        + b"Pre-File Not Multiple of 512: {D}\r\n",
+    ),
+    Case(
+        "verify-3-gib-records",
+        "from 2 GiB the length is negative in 32 bits, but the whole pages "
+        "are counted in the true length: a 6.x record and a 5.x record of "
+        "1536-byte pages pass, a zero-filled 5.x file does not, 4 GiB stays "
+        "unread",
+        ["/B", "/D", "/5", "/6", "/V"],
+        stdin=bare_listing([b"BIG3G.DAT", b"S3GB5P1536.DAT", b"S3G5.DAT",
+                            b"S4G5.DAT"]),
+        stdout=bare_passed([b"BIG3G.DAT", b"S3GB5P1536.DAT"]),
+        stderr=BARE + DEBUG + P5 + P6 + VERIFY
+        + b"Opened: {D}BIG3G.DAT\r\n"
+        + b"Opened: {D}S3GB5P1536.DAT\r\n"
+        + b"Opened: {D}S3G5.DAT\r\n"
+        + b"Header Not Btrieve: {D}S3G5.DAT\r\n"
+        + b"Opened: {D}S4G5.DAT\r\n"
+        + b"File Not Multiple of 512: {D}S4G5.DAT\r\n",
     ),
 
     # ------------------------------------------- names on a Windows build

@@ -39,6 +39,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import CASES  # noqa: E402
+import record_fixtures  # noqa: E402
 
 GIB = 1 << 30
 
@@ -61,6 +62,8 @@ FIXTURE_FILES = {
     b"\xe9T\xe9.DAT": (b"FC", 512),
     # CAF\xc9.DAT in the ANSI code page 1252, stored in UTF-8 as Wine stores it.
     b"CAF\xc3\x89.DAT": (b"FC", 512),
+    # Btrieve-shaped files and the files that begin like them (/V).
+    **record_fixtures.ALL,
 }
 
 # Sparse files: they cost no disk, only their length matters.
@@ -77,6 +80,7 @@ FIXTURE_SPARSE = {
     "S3GP1.DAT": (b"FC", 3 * GIB + 1),
     "S4GM512.DAT": (b"FC", 4 * GIB - 512),
     "S4GM1.DAT": (b"FC", 4 * GIB - 1),
+    **record_fixtures.SPARSE,
 }
 
 # A file a case makes just before its run, for the run to see it vanish.

@@ -163,6 +163,12 @@ std::optional<RunSettings> settingsFrom(std::string_view commandLine) {
     const int noLine = -1;
     fuzz::RecordingSink sink(confirmations, fuzz::Stream::error, noLine);
     platform::TextWriter errors(sink, platform::TextWriter::Flush::afterEachWrite, 4096);
+    // As main() does: help shows the usage screen before any option is applied.
+    if (asksForHelp(arguments.argv())) {
+        printUsage(errors);
+        fuzz::require(confirmations.error().starts_with("PAGEVET"), "no usage screen for help");
+        return std::nullopt;
+    }
     auto settings = parseCommandLine(arguments.argv(), errors);
     if (!settings) {
         printUsage(errors);

@@ -38,6 +38,9 @@ const FixtureFile fixtureFiles[] = {
     {"e", ""sv, 0},
     {"r", "\r\nFC"sv, 512},
     {"d/5", "\0\0"sv, 512},
+    // The start of a Btrieve 5.x file of 1024-byte pages, and of a 6.x file.
+    {"b5", "\0\0\0\0\x11\x22\x33\x44\x00\x04"sv, 3072},
+    {"b6", "FC\0\0"sv, 4096},
     {"2g", "FC"sv, 2 * gib},
     {"3g", "\0\0"sv, 3 * gib},
     {"4m", "FC"sv, 4 * gib - 512},

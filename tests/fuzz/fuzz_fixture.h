@@ -17,6 +17,7 @@ namespace pagevet::fuzz {
 //   5  00 00, 512 bytes     6  "FC", 512       f  "fc", 512       z  1A 00, 512
 //   o  00 00, 700           k  "FC", 1024      1  one byte 00     e  empty
 //   r  0D 0A "FC", 512      d/ a directory holding d/5            p  a FIFO
+//   b5 a Btrieve 5.x record of 1024-byte pages, 3072    b6 a 6.x record, 4096
 //   l  a link to 6          x  a link to a name that does not exist
 //   sparse: 2g "FC" 2 GiB, 3g 00 00 3 GiB, 4m "FC" 4 GiB - 512, 4n 00 00 4 GiB - 1,
 //           4g "FC" 4 GiB, 4p "FC" 4 GiB + 512

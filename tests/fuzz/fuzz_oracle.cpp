@@ -20,6 +20,7 @@ constexpr std::string_view opened = "Opened: ";
 constexpr std::string_view wrongLength = "File Not Multiple of 512: ";
 constexpr std::string_view wrongListedSize = "Pre-File Not Multiple of 512: ";
 constexpr std::string_view bytesWere = "Bytes were: ";
+constexpr std::string_view notBtrieve = "Header Not Btrieve: ";
 constexpr std::string_view sizeLine = "Size = <";
 constexpr std::string_view readError = "Error Reading Standard Input: Input/output error\r\n";
 constexpr std::string_view writeError =
@@ -28,12 +29,13 @@ constexpr std::string_view writeError =
 // Messages that end a line's chances: it must then not be written.
 constexpr std::array rejections{badLine, badFile, badRead};
 // Messages that, with /D, tell why a line was not passed: exactly one per line.
-constexpr std::array verdicts{badLine, badFile, badRead, wrongLength, wrongListedSize, bytesWere};
+constexpr std::array verdicts{badLine,         badFile,   badRead,   wrongLength,
+                              wrongListedSize, bytesWere, notBtrieve};
 // Messages that name the file the check asked for.
-constexpr std::array namingFile{badFile, badRead, opened, wrongLength};
+constexpr std::array namingFile{badFile, badRead, opened, wrongLength, notBtrieve};
 // Every message a line may give.
-constexpr std::array lineMessages{badLine,     badFile,         badRead,   opened,
-                                  wrongLength, wrongListedSize, bytesWere, sizeLine};
+constexpr std::array lineMessages{badLine,         badFile,   badRead,    opened,  wrongLength,
+                                  wrongListedSize, bytesWere, notBtrieve, sizeLine};
 
 template <std::size_t n>
 std::optional<std::string_view> prefixOf(std::string_view message,
@@ -128,6 +130,10 @@ void checkLine(const ReferenceLine& line, long index, const LineEvents& events,
                 events.namesOpened.size() == 1 &&
                     message == std::string(*prefix) + std::string(events.namesOpened[0]) + "\r\n",
                 "a message names another file than the one opened", message, index);
+        }
+        if (message.starts_with(notBtrieve)) {
+            require(settings.verifyHeaders && settings.debug, "a header judged without /V and /D",
+                    message, index);
         }
         if (message.starts_with(sizeLine)) {
             require(settings.debug && !settings.bare, "a size line without /D or with /B", message,

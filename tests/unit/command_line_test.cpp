@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,55 @@ TEST(CommandLine, EachOptionSetsItsFieldAndConfirms) {
               "Bare Format Enabled\r\n"
               "TimeSaving Mode Enabled\r\n");
 }
+
+TEST(CommandLine, VerifyIsOneLetterInEitherCase) {
+    const Parsed parsed = parse({"pagevet", "/5", "-v", "/V", "/VV", "/Verify"});
+    ASSERT_TRUE(parsed.settings.has_value());
+    EXPECT_TRUE(parsed.settings->verifyHeaders);
+    EXPECT_EQ(parsed.errors,
+              "Passing Btrieve 5.x Files\r\n"
+              "Verifying Btrieve File Headers\r\n"
+              "Verifying Btrieve File Headers\r\n");
+    EXPECT_FALSE(parse({"pagevet", "/5", "/6", "/VV"}).settings->verifyHeaders);
+}
+
+struct HelpCase {
+    const char* name;
+    std::vector<const char*> args;
+    bool asks;
+};
+
+// A failure names its case, not its bytes.
+void PrintTo(const HelpCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, IsAskedForByAnyArgumentOfItsOwn) {
+    EXPECT_EQ(asksForHelp(GetParam().args), GetParam().asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Help,
+    ::testing::Values(HelpCase{"SlashQuestionMark", {"pagevet", "/?"}, true},
+                      HelpCase{"DashQuestionMark", {"pagevet", "-?"}, true},
+                      HelpCase{"DoubleDashHelp", {"pagevet", "--help"}, true},
+                      HelpCase{"DoubleDashHelpUpperCase", {"pagevet", "--HELP"}, true},
+                      HelpCase{"AfterOptions", {"pagevet", "/5", "/D", "/?"}, true},
+                      HelpCase{"BeforeOptions", {"pagevet", "--help", "/B", "/L"}, true},
+                      HelpCase{"AmongWords", {"pagevet", "listing.txt", "-?", "x"}, true},
+                      HelpCase{"NoArguments", {"pagevet"}, false},
+                      HelpCase{"NoProgramName", {}, false},
+                      HelpCase{"ProgramNamedLikeHelp", {"--help"}, false},
+                      HelpCase{"QuestionMarkAlone", {"pagevet", "?"}, false},
+                      HelpCase{"DoubledQuestionMark", {"pagevet", "/??"}, false},
+                      HelpCase{"SingleDashHelp", {"pagevet", "-help"}, false},
+                      HelpCase{"SlashHelp", {"pagevet", "/help"}, false},
+                      HelpCase{"TripleDashHelp", {"pagevet", "---help"}, false},
+                      HelpCase{"HelpWithValue", {"pagevet", "--help=all"}, false},
+                      HelpCase{"OptionsOnly", {"pagevet", "/5", "/6", "/V"}, false}),
+    [](const ::testing::TestParamInfo<HelpCase>& test) { return std::string(test.param.name); });
 
 struct SkipCase {
     const char* arg;

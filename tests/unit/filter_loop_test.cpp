@@ -86,6 +86,45 @@ TEST_F(FilterLoop, DebugExplainsEveryDrop) {
               "Size = <0\r\n>, or 0\r\r\nOpened: /d/EMPTY\r\nBad File Read: /d/EMPTY\r\n");
 }
 
+TEST_F(FilterLoop, VerifyDropsRecordsThatDoNotFitAndSaysSoOnlyWithDebug) {
+    // 5.x: page size 1024 at offset 8, two pages; 6.x: zeros after the signature.
+    files_.add("/d/B5", std::string("\0\0\0\0\0\0\0\0\0\x04", 10), 2048);
+    files_.add("/d/B6", std::string("FC\0\0", 4), 1024);
+    files_.add("/d/ZEROS", std::string(16, '\0'), 4096);
+    const std::string input = "/d/B5\n/d/B6\n/d/ZEROS\n/d/V6\n/d/E9\n/d/EMPTY\n/d/MISSING\n";
+    const auto verifying = [](bool debug) {
+        RunSettings s;
+        s.bare = s.check5 = s.check6 = s.verifyHeaders = s.passInvalid = true;
+        s.debug = debug;
+        return s;
+    };
+
+    const Outcome r = run(verifying(false), input);
+    // /P passes what cannot be opened, never a record that does not fit.
+    EXPECT_EQ(r.output, "/d/B5\r\n/d/B6\r\n/d/MISSING\r\n");
+    EXPECT_EQ(r.errors, "Bad File Read: /d/EMPTY\r\n");
+
+    const Outcome d = run(verifying(true), input);
+    EXPECT_EQ(d.output, r.output);
+    EXPECT_EQ(d.errors,
+              "Opened: /d/B5\r\nOpened: /d/B6\r\n"
+              "Opened: /d/ZEROS\r\nHeader Not Btrieve: /d/ZEROS\r\n"
+              "Opened: /d/V6\r\nHeader Not Btrieve: /d/V6\r\n"
+              "Opened: /d/E9\r\nBytes were: e9, 10\r\n"
+              "Opened: /d/EMPTY\r\nBad File Read: /d/EMPTY\r\n");
+}
+
+TEST_F(FilterLoop, VerifyChangesNothingInLiveMode) {
+    files_.add("/d/ZEROS", std::string(16, '\0'), 4096);
+    const Outcome r = run(with([](RunSettings& s) {
+                              s.check5 = s.verifyHeaders = true;
+                              s.timeSaving = TimeSavingMode::live;
+                          }),
+                          "/d/,ZEROS,,,,4096\n/d/,ZEROS,,,,700\n");
+    EXPECT_EQ(r.output, "/d/,ZEROS,,,,4096\r\n");
+    EXPECT_TRUE(r.opened.empty());
+}
+
 TEST_F(FilterLoop, ErrorsAreReportedWithoutDebug) {
     const Outcome r = run(with([](RunSettings& s) { s.check5 = true; }),
                           "/d/,EMPTY,,,,0\n/d/,MISSING,,,,512\n/d/,ODD,,,,700\n");
