@@ -27,6 +27,7 @@ Cases that compare peak memory run the program under GNU time
 """
 
 import argparse
+import dataclasses
 import os
 import select
 import shutil
@@ -355,6 +356,23 @@ def stdin_kind_of(case, ctx):
                    % NEEDS[case.stdin_kind])
 
 
+HELP_ARGUMENTS = {"/?", "-?", "--help"}
+
+
+def with_checks_at_a_time(case, count):
+    """The case run with /J<count> as its first option: everything it shows must stay the
+    same but the confirmation, which comes first.  A run without arguments (the usage
+    screen) or one that asks for help is left as it is."""
+    if not case.args or any(a.lower() in HELP_ARGUMENTS for a in case.args):
+        return case
+    taken = min(max(count, 1), 256)
+    confirmation = b"Checking %d Files at a Time\r\n" % taken
+    return dataclasses.replace(
+        case, args=["/J%d" % count] + list(case.args),
+        stderr=confirmation + case.stderr,
+        also_ok=tuple((s, o, confirmation + e) for s, o, e in case.also_ok))
+
+
 def run_case(case, ctx):
     """Runs one case; returns a list of failure descriptions (empty: pass)."""
     if case.stdout_kind == "dev_full" and not os.path.exists("/dev/full"):
@@ -538,6 +556,9 @@ def main():
     parser.add_argument("--stdin-as-file", action="store_true",
                         help="give the cases whose input comes through a pipe "
                         "the same bytes in a regular file instead")
+    parser.add_argument("--checks-at-a-time", type=int, metavar="N",
+                        help="give every run that has options /JN in front of "
+                             "them, and expect its confirmation first")
     parser.add_argument("--timeout", type=float, default=20.0,
                         help="seconds a single run may take (default 20)")
     opts = parser.parse_args()
@@ -562,6 +583,8 @@ def main():
         for case in CASES:
             if opts.filter not in case.name:
                 continue
+            if opts.checks_at_a_time is not None:
+                case = with_checks_at_a_time(case, opts.checks_at_a_time)
             try:
                 if case.posix_only and opts.path_style != "posix":
                     raise SkipCase(case.posix_only)
