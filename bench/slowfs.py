@@ -67,6 +67,7 @@ class SlowMount:
         self.program = program
         self.source = os.path.abspath(source)
         self.mountpoint = os.path.realpath(mountpoint)
+        self.delay_ms = delay_ms
         self.options = ["delay_ms=%d" % delay_ms]
         if max_threads is not None:
             self.options.append("max_threads=%d" % max_threads)
