@@ -293,7 +293,7 @@ def hyperfine(commands, rounds):
 
 
 # Per delay: the milliseconds slowfs waits per request and the timed rounds (None: the
-# --slowfs-rounds given). At 5 ms one file checked at a time costs some 35 ms, so one round.
+# --slowfs-rounds given). At 5 ms one file checked at a time costs some 26 ms, so one round.
 SLOWFS_DELAYS = [(1, None), (5, 1)]
 PARALLEL_SMALL_BLOCK = "8k"
 

@@ -222,6 +222,9 @@ static int slowGetattr(const char* path, struct stat* st, struct fuse_file_info*
 }
 
 static int slowReadlink(const char* path, char* target, size_t size) {
+    if (size == 0) {
+        return -EINVAL;
+    }
     ssize_t length = readlinkat(sourceFd, sourceName(path), target, size - 1);
     if (length < 0) {
         return -errno;
