@@ -2,7 +2,9 @@
 """pagevet against the floor: the whole benchmark suite in one command.
 
     run_bench.py --build DIR [--data DIR] [--rounds N] [--files N] [--live-lines N]
-                 [--hyperfine] [--markdown FILE]
+                 [--hyperfine] [--no-slowfs] [--markdown FILE]
+    run_bench.py --slowfs --build DIR [--data DIR] [--slowfs-files N] [--slowfs-rounds N]
+                 [--markdown FILE]
     run_bench.py --quick --program PAGEVET [--data DIR]
 
 The full run (the default) makes the data (generate.py), checks that pagevet, the floors
@@ -12,6 +14,12 @@ pagevet itself: system calls per checked file (strace), instructions per line an
 (callgrind, the difference between two input sizes, so that start-up cancels out), and peak
 memory for 250,000 and 1,000,000 lines.  --build names a build directory holding pagevet,
 floor_check and floor_live (build/release after `cmake --build --preset release`).
+
+Last, where FUSE can be used, comes the slow share: a tree of --slowfs-files files (2,000)
+mirrored through slowfs (bench/slowfs.c), which waits 1 ms and then 5 ms on every lookup,
+getattr, open and read, checked one file at a time (/J1), with pagevet's own concurrency
+(the default, /J4 to /J256), with the README's GNU parallel recipe and with a Python
+thread pool (peer_pool.py).  --slowfs runs only that part.
 
 --quick is what CI runs: small data, no timing, and only the figures that do not depend on
 the machine's load, each checked against its target; the exit status says whether all of
@@ -33,6 +41,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import generate  # noqa: E402
+import slowfs  # noqa: E402
 
 SKIP = 77
 AWK_LIVE = "{s=$NF+0} s>0 && s%512==0"
@@ -295,6 +304,142 @@ def hyperfine(commands, rounds):
 
 
 # ----------------------------------------------------------------------------------------
+# Over a slow share
+
+
+# Per delay: the milliseconds slowfs waits per request and the timed rounds (None: the
+# --slowfs-rounds given). At 5 ms one file checked at a time costs some 26 ms, so one round.
+SLOWFS_DELAYS = [(1, None), (5, 1)]
+PARALLEL_SMALL_BLOCK = "8k"
+
+
+def slowfs_commands(pagevet, python):
+    """(label, argv) of every command timed on the slow share."""
+    check = [pagevet, "/5", "/6"]
+    commands = [("pagevet /5 /6 /J1", check + ["/J1"]), ("pagevet /5 /6", check)]
+    commands += [("pagevet /5 /6 /J%d" % jobs, check + ["/J%d" % jobs])
+                 for jobs in (4, 16, 64, 256)]
+    commands.append(("pagevet /5 /6 /T", check + ["/T"]))
+    if shutil.which("parallel"):
+        recipe = ["parallel", "--pipe", "--keep-order"]
+        commands += [("parallel --pipe --keep-order pagevet /5 /6 /T", recipe + check + ["/T"]),
+                     ("parallel --pipe --keep-order --block %s pagevet /5 /6 /T"
+                      % PARALLEL_SMALL_BLOCK,
+                      recipe + ["--block", PARALLEL_SMALL_BLOCK] + check + ["/T"])]
+    commands.append(("peer_pool.py (64 threads)", [python, os.path.join(HERE, "peer_pool.py")]))
+    return commands
+
+
+def mounted_listing(source_listing, tree, mountpoint, target):
+    """The comma listing with the tree's names under the mount point instead."""
+    prefix = os.path.join(tree, "").encode()
+    with open(source_listing, "rb") as f, open(target, "wb") as out:
+        for line in f:
+            if not line.startswith(prefix):
+                raise Failure("%s names a file outside %s" % (source_listing, tree))
+            out.write(os.path.join(mountpoint, "").encode() + line[len(prefix):])
+    return target
+
+
+def expected_on_mount(floor_check, source_listing, listing, scratch):
+    """What the mounted listing must pass: its lines whose file the check floor passes in
+    the tree itself, line ends normalised."""
+    passed = set(normalised_output([floor_check], source_listing, scratch).splitlines())
+    with open(source_listing, "rb") as f, open(listing, "rb") as g:
+        pairs = zip(f.read().replace(b"\r\n", b"\n").splitlines(),
+                    g.read().replace(b"\r\n", b"\n").splitlines())
+    return b"".join(mounted + b"\n" for source, mounted in pairs if source in passed)
+
+
+def run_on_mount(mount, label, argv, listing, expected, scratch):
+    """One run over the mount with fresh counts: (wall seconds, max opens in flight). Its
+    output must be the expected lines."""
+    out = os.path.join(scratch, "slowfs-out.txt")
+    mount.reset()
+    wall, _, _ = run(argv, listing, out)
+    stats = mount.stats()
+    with open(out, "rb") as f:
+        if f.read().replace(b"\r\n", b"\n") != expected:
+            raise Failure("%s over slowfs does not pass the lines the check floor passes" % label)
+    return wall, stats["max_open_in_flight"]
+
+
+def time_on_mount(mount, commands, listing, expected, rounds, check_first, scratch):
+    """Every command once per round, in an order that rotates from round to round; with
+    check_first an untimed round comes first, so that every command is seen passing the
+    right lines before any is timed. Every run's output is checked. Returns the wall
+    seconds and the largest max opens in flight of each command."""
+    walls = {label: [] for label, _ in commands}
+    in_flight = {label: 0 for label, _ in commands}
+    first = 0 if check_first else 1
+    for round_number in range(first, rounds + 1):
+        shift = round_number % len(commands)
+        for label, argv in commands[shift:] + commands[:shift]:
+            wall, seen = run_on_mount(mount, label, argv, listing, expected, scratch)
+            in_flight[label] = max(in_flight[label], seen)
+            if round_number > 0:
+                walls[label].append(wall)
+        print("  %d ms: %s done" % (mount.delay_ms, "check round" if round_number == 0 else
+                                    "round %d of %d" % (round_number, rounds)), file=sys.stderr)
+    return walls, in_flight
+
+
+def slowfs_run(args, pagevet, floor_check):
+    """Times the slow-share commands at each delay; returns the report's lines."""
+    program = os.path.join(args.bench_bin, "slowfs")
+    reason = slowfs.unavailable(program)
+    if reason:
+        print("Slow share skipped: %s" % reason, file=sys.stderr)
+        return ["Slow share (slowfs): skipped, %s." % reason]
+    data = generate.generate(os.path.join(args.data, "slowfs"), args.slowfs_files, 0, args.seed)
+    tree = os.path.join(os.path.abspath(data), "tree")
+    commands = slowfs_commands(pagevet, sys.executable)
+    rows = []
+    with tempfile.TemporaryDirectory() as scratch:
+        mountpoint = os.path.join(scratch, "mnt")
+        os.mkdir(mountpoint)
+        source_listing = os.path.join(data, "check-comma.txt")
+        listing = mounted_listing(source_listing, tree, mountpoint,
+                                  os.path.join(scratch, "listing.txt"))
+        expected = expected_on_mount(floor_check, source_listing, listing, scratch)
+        for delay_ms, rounds in SLOWFS_DELAYS:
+            rounds = rounds or args.slowfs_rounds
+            print("Timing the slow share at %d ms (%d round%s) ..."
+                  % (delay_ms, rounds, "" if rounds == 1 else "s"), file=sys.stderr)
+            try:
+                with slowfs.SlowMount(program, tree, mountpoint, delay_ms) as mount:
+                    walls, in_flight = time_on_mount(mount, commands, listing, expected, rounds,
+                                                     delay_ms == SLOWFS_DELAYS[0][0], scratch)
+            except slowfs.MountError as error:
+                print("Slow share skipped: %s" % error, file=sys.stderr)
+                return ["Slow share (slowfs): skipped, %s." % error]
+            rows.append((delay_ms, rounds, walls, in_flight))
+    return format_slowfs_report(args, commands, rows, expected.count(b"\n"))
+
+
+def format_slowfs_report(args, commands, rows, passed):
+    lines = ["Slow share: %d files mirrored through slowfs, which waits the delay on every "
+             "lookup, getattr, open and read and caches nothing; medians of %s. Every run's "
+             "output was checked against the check floor's; at %d ms an untimed round checked "
+             "every command first. Max opens in flight: slowfs's count of files open at once "
+             "(the largest over the runs)."
+             % (args.slowfs_files,
+                " and ".join("%d round%s at %d ms" % (r, "" if r == 1 else "s", d)
+                             for d, r, _, _ in rows), rows[0][0]),
+             "",
+             "| command | delay ms | median wall s | speed-up over /J1 | max opens in flight "
+             "| lines passed |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for delay_ms, _, walls, in_flight in rows:
+        one_at_a_time = statistics.median(walls[commands[0][0]])
+        for label, _ in commands:
+            median = statistics.median(walls[label])
+            lines.append("| `%s` | %d | %.3f | %.2f | %d | %d |" % (
+                label, delay_ms, median, one_at_a_time / median, in_flight[label], passed))
+    return lines
+
+
+# ----------------------------------------------------------------------------------------
 # The runs
 
 
@@ -377,6 +522,8 @@ def full_run(args):
 
     report = format_report(args, check_commands + live_commands, walls, cpus, floor_of,
                            passed, figures)
+    if not args.no_slowfs:
+        report += "\n\n" + "\n".join(slowfs_run(args, pagevet, floor_check))
     print(report)
     if args.markdown:
         with open(args.markdown, "w") as f:
@@ -459,6 +606,21 @@ def format_report(args, commands, walls, cpus, floor_of, passed, figures):
     return "\n".join(lines)
 
 
+def slowfs_only_run(args):
+    pagevet = os.path.abspath(args.program or os.path.join(args.build, "pagevet"))
+    floor_check = os.path.join(args.bench_bin, "floor_check")
+    for tool in (pagevet, floor_check):
+        if not os.access(tool, os.X_OK):
+            raise Failure("%s is missing: build it first (cmake --build --preset release)"
+                          % tool)
+    report = "\n".join(slowfs_run(args, pagevet, floor_check))
+    print(report)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(report + "\n")
+    return 0
+
+
 def quick_run(args):
     for tool in ("strace", "valgrind"):
         if shutil.which(tool) is None:
@@ -521,6 +683,14 @@ def main():
     parser.add_argument("--hyperfine", action="store_true",
                         help="also time the commands with hyperfine")
     parser.add_argument("--markdown", help="also write the tables to this file")
+    parser.add_argument("--slowfs", action="store_true",
+                        help="time only the slow share (slowfs, FUSE)")
+    parser.add_argument("--no-slowfs", action="store_true",
+                        help="leave the slow share out of the full run")
+    parser.add_argument("--slowfs-files", type=int, default=2000,
+                        help="files on the slow share")
+    parser.add_argument("--slowfs-rounds", type=int, default=3,
+                        help="timed rounds on the slow share at 1 ms (one at 5 ms)")
     args = parser.parse_args()
     args.bench_bin = os.path.abspath(args.bench_bin or os.path.join(args.build, "bench"))
     try:
@@ -530,6 +700,8 @@ def main():
             args.data = args.data or os.path.join(tempfile.gettempdir(), "pagevet-bench-quick")
             return quick_run(args)
         args.data = args.data or os.path.join(os.path.abspath(args.build), "bench-data")
+        if args.slowfs:
+            return slowfs_only_run(args)
         return full_run(args)
     except Failure as failure:
         print("FAIL: %s" % failure, file=sys.stderr)
