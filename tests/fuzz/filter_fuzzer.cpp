@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "filter/check_queue.h"
 #include "filter/filter_loop.h"
 #include "fuzz_check.h"
 #include "fuzz_fixture.h"
@@ -128,6 +129,24 @@ void reserveRecording(fuzz::Recording& recording, const fuzz::Listing& listing) 
     recording.reserve(2 * bytes + 16, 4 * bytes + 160 * lines + 256, bytes + 16, 8 * lines + 16);
 }
 
+// The budget of a run that checks files side by side: the pool's slots and the threads
+// it starts come once per run, whatever the input.
+std::int64_t memoryBudgetFor(const RunSettings& settings) {
+    if (settings.checksAtATime <= 1) {
+        return memoryBudget;
+    }
+    const auto checks = static_cast<std::int64_t>(settings.checksAtATime);
+    return memoryBudget + checks * (4 * static_cast<std::int64_t>(sizeof(PendingLine)) + 1024);
+}
+
+long allocationBudgetFor(const RunSettings& settings) {
+    return settings.checksAtATime <= 1 ? allocationBudget
+                                       : allocationBudget + 2 * settings.checksAtATime + 16;
+}
+
+// One run of the filter. With one check at a time every open is recorded against the line
+// being read, for the per-line invariants; side by side, opens belong to no line, and the
+// files are watched through a file system that many threads may use.
 fuzz::RunResult filterOnce(const RunSettings& settings, const fuzz::Listing& listing,
                            const fuzz::Scenario& scenario, std::size_t readSize, bool crossLines,
                            bool lineByLine) {
@@ -138,7 +157,11 @@ fuzz::RunResult filterOnce(const RunSettings& settings, const fuzz::Listing& lis
     fuzz::RecordingSink output(result.recording, fuzz::Stream::output, source.line(),
                                scenario.failAt);
     fuzz::RecordingSink error(result.recording, fuzz::Stream::error, source.line());
-    fuzz::FixtureFileSystem files(fixtureRoot, result.recording, source.line());
+    fuzz::FixtureFileSystem oneAtATime(fixtureRoot, result.recording, source.line());
+    fuzz::SharedFixtureFileSystem sideBySide(
+        fixtureRoot, checksAtATime(settings, platform::openFileLimit()));
+    platform::FileSystem& files =
+        settings.checksAtATime <= 1 ? static_cast<platform::FileSystem&>(oneAtATime) : sideBySide;
     const platform::Console console{source, output, error, files, scenario.endsAtCtrlZ, lineByLine};
     // As main() sets up standard error: every message handed over whole, at once.
     platform::TextWriter errors(error, platform::TextWriter::Flush::afterEachWrite, 4096);
@@ -147,10 +170,14 @@ fuzz::RunResult filterOnce(const RunSettings& settings, const fuzz::Listing& lis
     result.status = runFilter(settings, console, errors);
     const fuzz::AllocationTally memory = watch.stop();
 
-    fuzz::require(memory.count <= allocationBudget && memory.peakBytes <= memoryBudget,
+    fuzz::require(memory.count <= allocationBudgetFor(settings) &&
+                      memory.peakBytes <= memoryBudgetFor(settings),
                   "the filter's memory grows with its input");
-    fuzz::require(memory.bytesAtEnd <= 0, "the filter leaked memory");
-    fuzz::require(!files.anyOpen(), "a file was left open");
+    // A worker thread frees what starting it took, where this thread's watch cannot see
+    // it; LeakSanitizer, which checks every input, still sees a leak of a side-by-side run.
+    fuzz::require(memory.bytesAtEnd <= 0 || settings.checksAtATime > 1,
+                  "the filter leaked memory");
+    fuzz::require(!oneAtATime.anyOpen() && !sideBySide.anyOpen(), "a file was left open");
     result.readsAtEnd = source.readsAtEnd();
     result.lastChunk = source.lastChunk();
     return result;
@@ -202,11 +229,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Listing listing = fuzz::readListing(input.listing, input.scenario.endsAtCtrlZ);
     const int freeDescriptor = lowestFreeDescriptor();
 
+    // The first run checks one file at a time, so that each open belongs to the line being
+    // read; the second checks as many at once as the command line asks (64 without /J),
+    // and must show the very same.
+    RunSettings oneAtATime = *settings;
+    oneAtATime.checksAtATime = 1;
     const fuzz::RunResult lineByLine = filterOnce(
-        *settings, listing, input.scenario,
+        oneAtATime, listing, input.scenario,
         input.firstRunCutsReads ? input.readSize : std::numeric_limits<std::size_t>::max(), false,
         true);
-    fuzz::checkLineByLineRun(listing, *settings, input.scenario, lineByLine);
+    fuzz::checkLineByLineRun(listing, oneAtATime, input.scenario, lineByLine);
     fuzz::checkAnyRun(listing, input.scenario, lineByLine);
 
     const fuzz::RunResult cut = filterOnce(*settings, listing, input.scenario, input.readSize, true,

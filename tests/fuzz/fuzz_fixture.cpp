@@ -91,20 +91,31 @@ std::string makeFixture() {
 FixtureFileSystem::FixtureFileSystem(std::string_view root, Recording& recording, const int& line)
     : system_(platform::systemFileSystem()), root_(root), recording_(recording), line_(line) {}
 
+namespace {
+
+// The name inside the fixture directory, in path; false for a name that must not reach the
+// system at all.
+bool confinedPath(std::string_view root, std::string_view asked, std::span<char> path) {
+    if (asked.find("..") != std::string_view::npos || root.size() + 1 + asked.size() >= path.size()) {
+        return false;
+    }
+    std::memcpy(path.data(), root.data(), root.size());
+    path[root.size()] = '/';
+    std::memcpy(path.data() + root.size() + 1, asked.data(), asked.size());
+    path[root.size() + 1 + asked.size()] = '\0';
+    return true;
+}
+
+}  // namespace
+
 platform::OpenFile FixtureFileSystem::openRegular(const char* name) {
     const std::string_view asked(name);
     recording_.add(Stream::open, line_, asked);
     require(open_ == platform::noFile, "a second file was opened while one was open", asked, line_);
     ++opens_;
-    if (asked.find("..") != std::string_view::npos ||
-        root_.size() + 1 + asked.size() >= path_.size()) {
+    if (!confinedPath(root_, asked, path_)) {
         return {};
     }
-    std::memcpy(path_.data(), root_.data(), root_.size());
-    path_[root_.size()] = '/';
-    std::memcpy(path_.data() + root_.size() + 1, asked.data(), asked.size());
-    path_[root_.size() + 1 + asked.size()] = '\0';
-
     const platform::OpenFile file = system_.openRegular(path_.data());
     if (file.isOpen()) {
         open_ = file.handle;
@@ -126,6 +137,48 @@ void FixtureFileSystem::close(platform::FileHandle file) {
             line_);
     open_ = platform::noFile;
     system_.close(file);
+}
+
+SharedFixtureFileSystem::SharedFixtureFileSystem(std::string_view root, std::size_t atOnce)
+    : system_(platform::systemFileSystem()), root_(root), atOnce_(atOnce) {}
+
+platform::OpenFile SharedFixtureFileSystem::openRegular(const char* name) {
+    std::array<char, 8192> path{};
+    if (!confinedPath(root_, name, path)) {
+        return {};
+    }
+    const platform::OpenFile file = system_.openRegular(path.data());
+    if (file.isOpen()) {
+        const std::lock_guard lock(mutex_);
+        readsOf_[file.handle] = 0;
+        require(readsOf_.size() <= atOnce_, "more files open at once than checked at a time",
+                name, -1);
+    }
+    return file;
+}
+
+platform::IoResult SharedFixtureFileSystem::read(platform::FileHandle file,
+                                                 std::span<unsigned char> buffer) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto open = readsOf_.find(file);
+        require(open != readsOf_.end(), "read of a file that is not open", {}, -1);
+        require(++open->second == 1, "a file was read twice", {}, -1);
+    }
+    return system_.read(file, buffer);
+}
+
+void SharedFixtureFileSystem::close(platform::FileHandle file) {
+    {
+        const std::lock_guard lock(mutex_);
+        require(readsOf_.erase(file) == 1, "close of a file that is not open", {}, -1);
+    }
+    system_.close(file);
+}
+
+bool SharedFixtureFileSystem::anyOpen() {
+    const std::lock_guard lock(mutex_);
+    return !readsOf_.empty();
 }
 
 }  // namespace pagevet::fuzz

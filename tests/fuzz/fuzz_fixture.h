@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -48,6 +51,28 @@ class FixtureFileSystem final : public platform::FileSystem {
     platform::FileHandle open_ = platform::noFile;
     int readsOfOpen_ = 0;
     int opens_ = 0;
+};
+
+// The same confinement for checks side by side, from several threads at once: nothing is
+// recorded per line (a worker's open belongs to no line the reader is at), but every file
+// must still be read at most once and closed, and no more may be open at once than the run
+// checks at a time.
+class SharedFixtureFileSystem final : public platform::FileSystem {
+  public:
+    SharedFixtureFileSystem(std::string_view root, std::size_t atOnce);
+
+    platform::OpenFile openRegular(const char* name) override;
+    platform::IoResult read(platform::FileHandle file, std::span<unsigned char> buffer) override;
+    void close(platform::FileHandle file) override;
+
+    [[nodiscard]] bool anyOpen();
+
+  private:
+    platform::FileSystem& system_;
+    std::string_view root_;
+    std::size_t atOnce_;
+    std::mutex mutex_;
+    std::map<platform::FileHandle, int> readsOf_;  // the files open now
 };
 
 }  // namespace pagevet::fuzz
