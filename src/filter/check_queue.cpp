@@ -69,6 +69,9 @@ CheckQueue::CheckQueue(const RunSettings& settings, platform::FileSystem& files,
 }
 
 void CheckQueue::takeSideBySide(std::string_view line, const ListingRecord& record) {
+    if (filter_.outputFailed()) {
+        return;
+    }
     const bool needsCheck = filter_.needsFileCheck(line, record);
     if (!needsCheck && empty()) {
         filter_.decide(line, record, [](const JoinedName& /*name*/) { return FileCheckResult{}; });
@@ -83,6 +86,9 @@ void CheckQueue::takeSideBySide(std::string_view line, const ListingRecord& reco
 }
 
 void CheckQueue::takeDamaged(std::string_view shown) {
+    if (filter_.outputFailed()) {
+        return;
+    }
     if (empty()) {
         filter_.rejectDamagedLine(shown);
         return;
@@ -105,13 +111,17 @@ void CheckQueue::submit(bool needsRun) {
 }
 
 void CheckQueue::answerAll() {
-    while (!empty()) {
+    while (!empty() && !filter_.outputFailed()) {
         answerOldest(pool_->oldest());
     }
 }
 
 void CheckQueue::answerFinished() {
-    while (const PendingLine* line = pool_->oldestIfFinished()) {
+    while (!filter_.outputFailed()) {
+        const PendingLine* line = pool_->oldestIfFinished();
+        if (line == nullptr) {
+            return;
+        }
         answerOldest(*line);
     }
 }

@@ -69,6 +69,10 @@ class LineFilter {
     // named to the system. Either is damaged, not a listing line.
     void rejectDamagedLine(std::string_view shown);
 
+    // Once a passed line could not be written, nothing more may be: the run ends with the
+    // one message that says so.
+    [[nodiscard]] bool outputFailed() const { return output_.error() != 0; }
+
   private:
     void reportImplausibleSize(std::string_view path);
     void reportLineWithItsOwnEnd(std::string_view line);

@@ -248,6 +248,23 @@ TEST(SideBySideLimits, AWriteErrorEndsTheRunWithChecksUnderWay) {
     EXPECT_LT(files.opened.size(), 20000U) << "the run went on after the failed write";
 }
 
+TEST(SideBySideLimits, NothingIsWrittenAfterAFailedWriteButItsMessage) {
+    testing::FakeFileSystem files;
+    addFiles(files);
+    files.delayReadsUpTo(100);
+    testing::ChunkSource source({repeated("/d/,V6,,,,512\n/d/,MISSING,,,,512\n", 500)});
+    testing::StringSink output;
+    output.failFromWrite = 1;
+    testing::StringSink error;
+    platform::Console console{source, output, error, files, true, true};
+    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+    RunSettings settings;
+    settings.check6 = true;
+    settings.checksAtATime = 64;
+    EXPECT_EQ(runFilter(settings, console, errors), exitIoError);
+    EXPECT_EQ(error.text, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
+}
+
 struct LimitCase {
     const char* name;
     std::int32_t asked;
