@@ -321,6 +321,9 @@ def run_measured(argv, data, ctx):
 def run_memory_case(case, ctx):
     """Runs the case and its small twin; the outcome must be as expected and
     the peak memory no higher than the twin's, within the margin."""
+    if "TSAN_OPTIONS" in os.environ:
+        raise SkipCase("ThreadSanitizer's shadow memory grows with what a run "
+                       "touches, so peak memory says nothing there")
     argv = ctx.argv0 + [ctx.subst(a) for a in case.args]
     small = run_measured(argv, ctx.subst(case.peak_memory_like), ctx)
     large = run_measured(argv, ctx.subst(case.stdin), ctx)
