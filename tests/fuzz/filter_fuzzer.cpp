@@ -158,8 +158,8 @@ fuzz::RunResult filterOnce(const RunSettings& settings, const fuzz::Listing& lis
                                scenario.failAt);
     fuzz::RecordingSink error(result.recording, fuzz::Stream::error, source.line());
     fuzz::FixtureFileSystem oneAtATime(fixtureRoot, result.recording, source.line());
-    fuzz::SharedFixtureFileSystem sideBySide(
-        fixtureRoot, checksAtATime(settings, platform::openFileLimit()));
+    fuzz::SharedFixtureFileSystem sideBySide(fixtureRoot,
+                                             checksAtATime(settings, platform::openFileLimit()));
     platform::FileSystem& files =
         settings.checksAtATime <= 1 ? static_cast<platform::FileSystem&>(oneAtATime) : sideBySide;
     const platform::Console console{source, output, error, files, scenario.endsAtCtrlZ, lineByLine};
@@ -175,8 +175,7 @@ fuzz::RunResult filterOnce(const RunSettings& settings, const fuzz::Listing& lis
                   "the filter's memory grows with its input");
     // A worker thread frees what starting it took, where this thread's watch cannot see
     // it; LeakSanitizer, which checks every input, still sees a leak of a side-by-side run.
-    fuzz::require(memory.bytesAtEnd <= 0 || settings.checksAtATime > 1,
-                  "the filter leaked memory");
+    fuzz::require(memory.bytesAtEnd <= 0 || settings.checksAtATime > 1, "the filter leaked memory");
     fuzz::require(!oneAtATime.anyOpen() && !sideBySide.anyOpen(), "a file was left open");
     result.readsAtEnd = source.readsAtEnd();
     result.lastChunk = source.lastChunk();

@@ -96,7 +96,8 @@ namespace {
 // The name inside the fixture directory, in path; false for a name that must not reach the
 // system at all.
 bool confinedPath(std::string_view root, std::string_view asked, std::span<char> path) {
-    if (asked.find("..") != std::string_view::npos || root.size() + 1 + asked.size() >= path.size()) {
+    if (asked.find("..") != std::string_view::npos ||
+        root.size() + 1 + asked.size() >= path.size()) {
         return false;
     }
     std::memcpy(path.data(), root.data(), root.size());
@@ -151,8 +152,8 @@ platform::OpenFile SharedFixtureFileSystem::openRegular(const char* name) {
     if (file.isOpen()) {
         const std::lock_guard lock(mutex_);
         readsOf_[file.handle] = 0;
-        require(readsOf_.size() <= atOnce_, "more files open at once than checked at a time",
-                name, -1);
+        require(readsOf_.size() <= atOnce_, "more files open at once than checked at a time", name,
+                -1);
     }
     return file;
 }
