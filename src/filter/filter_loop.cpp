@@ -71,14 +71,10 @@ void LineFilter::answerFileCheck(std::string_view line, const FileCheckResult& f
     }
 }
 
-namespace {
-
 int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors) {
     errors.print("Error Writing Standard Output: %s\n", {platform::errorText(output.error())});
     return exitIoError;
 }
-
-}  // namespace
 
 int runFilter(const RunSettings& settings, const platform::Console& console,
               platform::TextWriter& errors) {

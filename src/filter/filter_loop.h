@@ -86,6 +86,10 @@ class LineFilter {
     JoinedName name_;
 };
 
+// Says that standard output could not be written, and why; returns the exit status that
+// such a run ends with.
+int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors);
+
 // Filters standard input to standard output until the input ends or output fails.
 // Returns the exit status.
 int runFilter(const RunSettings& settings, const platform::Console& console,

@@ -16,9 +16,7 @@ int showHelp(const pagevet::platform::Console& console, pagevet::platform::TextW
                                          pagevet::platform::TextWriter::Flush::whenFull);
     pagevet::printUsage(output);
     if (!output.close()) {
-        errors.print("Error Writing Standard Output: %s\n",
-                     {pagevet::platform::errorText(output.error())});
-        return pagevet::exitIoError;
+        return pagevet::reportWriteError(output, errors);
     }
     return exitHelp;
 }

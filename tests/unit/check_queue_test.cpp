@@ -23,6 +23,8 @@ struct Outcome {
     int status = -1;
     int mostOpenAtOnce = 0;
     int outOfHandles = 0;
+    int outputWrites = 0;
+    std::size_t opened = 0;  // opens asked for
 };
 
 void addFiles(testing::FakeFileSystem& files) {
@@ -42,6 +44,7 @@ struct Run {
     unsigned maxDelayMicroseconds = 0;
     int openAtOnce = -1;  // no limit
     bool interactive = false;
+    int failOutputFromWrite = 0;  // 0: never fail
 };
 
 Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
@@ -52,6 +55,7 @@ Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
     settings.checksAtATime = run.checksAtATime;
     testing::ChunkSource source({input});
     testing::StringSink output;
+    output.failFromWrite = run.failOutputFromWrite;
     testing::StringSink error;
     platform::Console console{source, output, error, files, true, run.interactive};
     TextWriter errors(error, TextWriter::Flush::afterEachWrite);
@@ -61,6 +65,8 @@ Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
     outcome.errors = error.text;
     outcome.mostOpenAtOnce = files.mostOpenAtOnce;
     outcome.outOfHandles = files.outOfHandles;
+    outcome.outputWrites = output.writes;
+    outcome.opened = files.opened.size();
     EXPECT_EQ(files.openCount, 0) << "a file was left open";
     return outcome;
 }
@@ -229,40 +235,27 @@ TEST(SideBySideLimits, WithNoHandleAtAllTheOpenFailsAsOneAtATime) {
 }
 
 TEST(SideBySideLimits, AWriteErrorEndsTheRunWithChecksUnderWay) {
-    testing::FakeFileSystem files;
-    addFiles(files);
-    files.delayReadsUpTo(100);
-    testing::ChunkSource source({repeated("/d/,V6,,,,512\n", 20000)});
-    testing::StringSink output;
-    output.failFromWrite = 1;
-    testing::StringSink error;
-    platform::Console console{source, output, error, files, true, false};
-    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
     RunSettings settings;
     settings.check6 = true;
-    settings.checksAtATime = 64;
-    EXPECT_EQ(runFilter(settings, console, errors), exitIoError);
-    EXPECT_EQ(output.writes, 1);
-    EXPECT_EQ(error.text, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
-    EXPECT_EQ(files.openCount, 0);
-    EXPECT_LT(files.opened.size(), 20000U) << "the run went on after the failed write";
+    const Outcome r =
+        filter(settings, repeated("/d/,V6,,,,512\n", 20000),
+               {.checksAtATime = 64, .maxDelayMicroseconds = 100, .failOutputFromWrite = 1});
+    EXPECT_EQ(r.status, exitIoError);
+    EXPECT_EQ(r.outputWrites, 1);
+    EXPECT_EQ(r.errors, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
+    EXPECT_LT(r.opened, 20000U) << "the run went on after the failed write";
 }
 
 TEST(SideBySideLimits, NothingIsWrittenAfterAFailedWriteButItsMessage) {
-    testing::FakeFileSystem files;
-    addFiles(files);
-    files.delayReadsUpTo(100);
-    testing::ChunkSource source({repeated("/d/,V6,,,,512\n/d/,MISSING,,,,512\n", 500)});
-    testing::StringSink output;
-    output.failFromWrite = 1;
-    testing::StringSink error;
-    platform::Console console{source, output, error, files, true, true};
-    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
     RunSettings settings;
     settings.check6 = true;
-    settings.checksAtATime = 64;
-    EXPECT_EQ(runFilter(settings, console, errors), exitIoError);
-    EXPECT_EQ(error.text, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
+    const Outcome r = filter(settings, repeated("/d/,V6,,,,512\n/d/,MISSING,,,,512\n", 500),
+                             {.checksAtATime = 64,
+                              .maxDelayMicroseconds = 100,
+                              .interactive = true,
+                              .failOutputFromWrite = 1});
+    EXPECT_EQ(r.status, exitIoError);
+    EXPECT_EQ(r.errors, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
 }
 
 struct LimitCase {
