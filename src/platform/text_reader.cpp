@@ -59,8 +59,8 @@ bool TextReader::wouldWait() {
         return false;
     }
     const std::size_t span = std::min(available(), window);
-    const bool holdsLine =
-        !skipping_ && (span == window || std::memchr(buffer_.data() + begin_, lineFeed, span));
+    const bool holdsLine = !skipping_ && (span == window || std::memchr(buffer_.data() + begin_,
+                                                                        lineFeed, span) != nullptr);
     return !holdsLine && source_.wouldWait();
 }
 
