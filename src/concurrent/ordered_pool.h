@@ -3,6 +3,7 @@
 // and the few counts that hand them over.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -71,6 +72,12 @@ class OrderedPool {
         bool startWorker = false;
         {
             const std::lock_guard lock(mutex_);
+            // The slot held job tail_ - capacity, taken back long ago. Jobs that needed no
+            // run may be taken back before any worker has looked past them: no worker may
+            // look at that old number now, or it would find this job under it.
+            if (tail_ >= slots_.size()) {
+                claimed_ = std::max(claimed_, tail_ - slots_.size() + 1);
+            }
             slotAt(tail_).finished = !needsRun;
             published_ = ++tail_;
             if (needsRun) {
