@@ -88,6 +88,21 @@ def prefix_file(source, lines, target):
     return target
 
 
+def halves_of(source, data):
+    """The first and the second half of source's lines, as two files (made once)."""
+    with open(source, "rb") as f:
+        count = sum(1 for _ in f)
+    first = prefix_file(source, count // 2, os.path.join(data, "check-first-half.txt"))
+    second = os.path.join(data, "check-second-half.txt")
+    if not os.path.exists(second):
+        with open(source, "rb") as f, open(second + ".part", "wb") as out:
+            for index, line in enumerate(f):
+                if index >= count // 2:
+                    out.write(line)
+        os.replace(second + ".part", second)
+    return first, second
+
+
 def repeated_file(source, times, target):
     """target holds source `times` times over (made once)."""
     if not os.path.exists(target):
@@ -478,12 +493,20 @@ def full_run(args):
     peer = [python, os.path.join(HERE, "peer_check.py")]
     awk = ["awk", "-F,", AWK_LIVE]
 
+    # What two cores can give at best: two check floors at once, each on half the listing,
+    # sharing nothing.
+    first_half, second_half = halves_of(comma, data)
+    two_floors = ["sh", "-c", '"$0" < "$1" > /dev/null & "$0" < "$2" > /dev/null; wait',
+                  floor_check, first_half, second_half]
     check_commands = [
         ("floor_check", [floor_check], comma),
         ("pagevet /5 /6", [pagevet, "/5", "/6"], comma),
+        ("pagevet /5 /6 /J1", [pagevet, "/5", "/6", "/J1"], comma),
+        ("floor_check on each half at once", two_floors, os.devnull),
         ("peer_check.py", peer, comma),
         ("floor_check -b", [floor_check, "-b"], bare),
         ("pagevet /B /5 /6", [pagevet, "/B", "/5", "/6"], bare),
+        ("pagevet /B /5 /6 /J1", [pagevet, "/B", "/5", "/6", "/J1"], bare),
         ("peer_check.py -b", peer + ["-b"], bare),
     ]
     live_commands = [
@@ -492,6 +515,8 @@ def full_run(args):
         ("awk", awk, live),
     ]
     floor_of = {"pagevet /5 /6": "floor_check", "peer_check.py": "floor_check",
+                "pagevet /5 /6 /J1": "floor_check", "pagevet /B /5 /6 /J1": "floor_check -b",
+                "floor_check on each half at once": "floor_check",
                 "pagevet /B /5 /6": "floor_check -b", "peer_check.py -b": "floor_check -b",
                 "pagevet /L": "floor_live", "awk": "floor_live"}
 
@@ -499,8 +524,11 @@ def full_run(args):
         print("Checking that every command passes the same lines ...", file=sys.stderr)
         passed = verify_same_lines([
             ("pagevet /5 /6", [pagevet, "/5", "/6"], [floor_check], comma),
+            ("pagevet /5 /6 /J1", [pagevet, "/5", "/6", "/J1"], [floor_check], comma),
             ("peer_check.py", peer, [floor_check], comma),
             ("pagevet /B /5 /6", [pagevet, "/B", "/5", "/6"], [floor_check, "-b"], bare),
+            ("pagevet /B /5 /6 /J1", [pagevet, "/B", "/5", "/6", "/J1"], [floor_check, "-b"],
+             bare),
             ("peer_check.py -b", peer + ["-b"], [floor_check, "-b"], bare),
             ("pagevet /L", [pagevet, "/L"], [floor_live], live),
             ("awk", awk, [floor_live], live),
@@ -513,7 +541,7 @@ def full_run(args):
         walls.update(live_walls)
         cpus.update(live_cpus)
         if args.hyperfine:
-            hyperfine(check_commands[:3], args.rounds)
+            hyperfine(check_commands[:4], args.rounds)
             hyperfine(live_commands, args.live_rounds)
 
         print("Counting system calls, instructions and memory ...", file=sys.stderr)

@@ -1,6 +1,7 @@
 // The options of one run, filled once from the command line and only read afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pagevet {
@@ -29,6 +30,12 @@ struct RunSettings {
     // is a round trip; checks that wait side by side cost the wait of one. 1 checks one
     // file at a time and never holds more than one open.
     std::int32_t checksAtATime = defaultChecksAtATime;
+    // Not an option. A check that takes this long waits for its file system rather than
+    // working: such checks go faster side by side, while quicker ones go faster on the
+    // reading thread than handed to another (a file in the page cache takes a few
+    // microseconds, one on a network share a round trip or more per call). Zero hands
+    // every check over, as the tests of the hand-over need.
+    std::chrono::microseconds slowCheck{200};
     // The file control record behind a signature must fit it too, not only the first two
     // bytes.
     bool verifyHeaders = false;

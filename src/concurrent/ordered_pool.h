@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -27,13 +28,25 @@ enum class RunResult {
 // One thread (the owner) calls everything but the destructor's workers: it writes a job
 // into next(), submits it, and takes finished jobs back from the oldest on. Slots are
 // reused, so a job handed back is valid until popOldest().
+//
+// Handing a job to another thread costs a few microseconds of locking and waking, as much
+// as a quick job itself: side by side, quick jobs would only take longer. So, given a
+// `slowRun`, the owner runs jobs itself, one at a time, for as long as they are quick, and
+// hands them over once two in a row have taken slowRun or longer (they wait, and waiting
+// is what goes faster side by side); once a poolful of runs in a row on the workers were
+// quick, it runs them itself again. With a slowRun of zero every job is handed over.
 template <class Job>
 class OrderedPool {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Up to maxWorkers threads, started as work arrives; `capacity` jobs waiting or
     // running at most.
-    OrderedPool(std::size_t maxWorkers, std::size_t capacity)
-        : maxWorkers_(maxWorkers), slots_(capacity) {}
+    OrderedPool(std::size_t maxWorkers, std::size_t capacity, Clock::duration slowRun = {})
+        : maxWorkers_(maxWorkers),
+          slots_(capacity),
+          slowRun_(slowRun),
+          runningHere_(slowRun > Clock::duration::zero()) {}
 
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
@@ -61,11 +74,11 @@ class OrderedPool {
     Job& next() { return slots_[tail_ % slots_.size()].job; }
 
     // Hands on the job written into next(): to a worker when it needs running, else it only
-    // waits its turn to be taken back. Where no thread can be started at all, the job runs
-    // here and now, as it would without a pool.
+    // waits its turn to be taken back. While jobs are quick, or where no thread can be
+    // started at all, the job runs here and now, as it would without a pool.
     void submit(bool needsRun) {
-        if (needsRun && workers_.empty() && !startWorkerThread()) {
-            next().run();
+        if (needsRun && runsHere()) {
+            runHere(next());
             needsRun = false;
         }
         bool wakeWorker = false;
@@ -86,6 +99,10 @@ class OrderedPool {
                 // An idle worker may not have woken yet from the last notice: only more
                 // waiting jobs than workers to take them calls for another thread.
                 startWorker = waitingToRun_ > idleWorkers_ + startingWorkers_;
+            }
+            if (quickRunsInARow_ >= slots_.size()) {
+                quickRunsInARow_ = 0;
+                runningHere_ = true;
             }
         }
         if (wakeWorker) {
@@ -111,6 +128,21 @@ class OrderedPool {
         return slotAt(head_).job;
     }
 
+    // Waits until the oldest `count` jobs (or all there are, if fewer) have finished. It
+    // waits for the newest of them still running: the workers take jobs in order, so one
+    // wake-up mostly finds all of them done, where waiting for each in turn would cost a
+    // wake-up per job.
+    void waitForOldest(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        const std::size_t end = head_ + std::min(count, tail_ - head_);
+        for (std::size_t index = newestUnfinished(head_, end); index != noSlot;
+             index = newestUnfinished(head_, index)) {
+            ownerWaitsFor_ = index;
+            ownerWakes_.wait(lock, [&] { return slotAt(index).finished; });
+        }
+        ownerWaitsFor_ = noSlot;
+    }
+
     void popOldest() { ++head_; }
 
   private:
@@ -122,6 +154,41 @@ class OrderedPool {
     };
 
     Slot& slotAt(std::size_t index) { return slots_[index % slots_.size()]; }
+
+    // Whether the job in next() runs on the owner's thread. Before the owner runs jobs
+    // itself again, those handed over finish: never more jobs under way than workers.
+    bool runsHere() {
+        if (runningHere_ || (workers_.empty() && !startWorkerThread())) {
+            waitForOldest(tail_ - head_);
+            return true;
+        }
+        return false;
+    }
+
+    void runHere(Job& job) {
+        const Clock::time_point start = Clock::now();
+        // Nothing else runs: a job short of resources now is truly short, and its result
+        // stands.
+        job.run();
+        slowRunsHere_ = isSlow(Clock::now() - start) ? slowRunsHere_ + 1 : 0;
+        if (slowRunsHere_ == slowRunsBeforeHandingOver) {
+            slowRunsHere_ = 0;
+            runningHere_ = false;
+        }
+    }
+
+    [[nodiscard]] bool isSlow(Clock::duration took) const {
+        return slowRun_ == Clock::duration::zero() || took >= slowRun_;
+    }
+    // The newest job in [from, end) not finished yet, or noSlot. Called with the lock held.
+    std::size_t newestUnfinished(std::size_t from, std::size_t end) {
+        for (std::size_t index = end; index > from; --index) {
+            if (!slotAt(index - 1).finished) {
+                return index - 1;
+            }
+        }
+        return noSlot;
+    }
 
     // Called by the owner only. Once a thread could not be started, no more are tried:
     // the jobs wait for the workers there are.
@@ -195,8 +262,11 @@ class OrderedPool {
             const bool aloneAtStart = running_ == 1;
             retrying_ = retry;
             lock.unlock();
+            const Clock::time_point start = Clock::now();
             const RunResult result = job.run();
+            const Clock::duration took = Clock::now() - start;
             lock.lock();
+            quickRunsInARow_ = isSlow(took) ? 0 : quickRunsInARow_ + 1;
             if (retry) {
                 retrying_ = false;
                 othersFinished_.notify_all();
@@ -223,8 +293,11 @@ class OrderedPool {
         }
     }
 
+    static constexpr int slowRunsBeforeHandingOver = 2;
+
     const std::size_t maxWorkers_;
     std::vector<Slot> slots_;
+    const Clock::duration slowRun_;
 
     // The owner's alone: the oldest job not taken back, where the next one goes, and the
     // threads it started.
@@ -232,6 +305,8 @@ class OrderedPool {
     std::size_t tail_ = 0;
     std::vector<std::thread> workers_;
     bool cannotStart_ = false;
+    bool runningHere_;
+    int slowRunsHere_ = 0;  // in a row
 
     // Everything below is guarded by mutex_, as is each slot's `finished` (and its job,
     // while a worker has it).
@@ -250,6 +325,7 @@ class OrderedPool {
     bool retrying_ = false;     // a job short of handles is trying again
     std::size_t finishedRuns_ = 0;
     std::size_t ownerWaitsFor_ = noSlot;
+    std::size_t quickRunsInARow_ = 0;  // on the workers
     bool stopping_ = false;
 };
 

@@ -64,7 +64,7 @@ CheckQueue::CheckQueue(const RunSettings& settings, platform::FileSystem& files,
     : settings_(settings), files_(files), filter_(filter) {
     const std::size_t checks = checksAtATime(settings, platform::openFileLimit());
     if (checks > 1 && settings.timeSaving != TimeSavingMode::live) {
-        pool_.emplace(checks, checks * waitingLinesPerCheck);
+        pool_.emplace(checks, checks * waitingLinesPerCheck, settings.slowCheck);
     }
 }
 

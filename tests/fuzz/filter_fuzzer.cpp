@@ -240,8 +240,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::checkLineByLineRun(listing, oneAtATime, input.scenario, lineByLine);
     fuzz::checkAnyRun(listing, input.scenario, lineByLine);
 
-    const fuzz::RunResult cut = filterOnce(*settings, listing, input.scenario, input.readSize, true,
-                                           input.secondRunLineByLine);
+    // The fixtures are quick to check, and quick checks stay on the reading thread: every
+    // check is handed over here, so that the hand-over is what is tried.
+    RunSettings sideBySide = *settings;
+    sideBySide.slowCheck = {};
+    const fuzz::RunResult cut = filterOnce(sideBySide, listing, input.scenario, input.readSize,
+                                           true, input.secondRunLineByLine);
     fuzz::checkAnyRun(listing, input.scenario, cut);
     // With the same write refused, only line-by-line output fails at the same place.
     if (input.scenario.failAt == 0 || input.secondRunLineByLine) {

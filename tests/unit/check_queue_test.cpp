@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -45,14 +46,18 @@ struct Run {
     int openAtOnce = -1;  // no limit
     bool interactive = false;
     int failOutputFromWrite = 0;  // 0: never fail
+    unsigned minDelayMicroseconds = 0;
+    // Zero hands every check to the workers, however quick: what these tests are about.
+    std::chrono::microseconds slowCheck{0};
 };
 
 Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
     testing::FakeFileSystem files;
     addFiles(files);
-    files.delayReadsUpTo(run.maxDelayMicroseconds);
+    files.delayReads(run.minDelayMicroseconds, run.maxDelayMicroseconds);
     files.allowOpenAtOnce(run.openAtOnce);
     settings.checksAtATime = run.checksAtATime;
+    settings.slowCheck = run.slowCheck;
     testing::ChunkSource source({input});
     testing::StringSink output;
     output.failFromWrite = run.failOutputFromWrite;
@@ -187,7 +192,7 @@ class TypedLines final : public platform::ByteSource {
 TEST(SideBySideInput, EachAnswerIsWrittenBeforeTheNextLineIsRead) {
     testing::FakeFileSystem files;
     addFiles(files);
-    files.delayReadsUpTo(2000);
+    files.delayReads(0, 2000);
     testing::StringSink output;
     testing::StringSink error;
     TypedLines source(
@@ -282,6 +287,30 @@ INSTANTIATE_TEST_SUITE_P(Limits, ChecksAtATime,
                          [](const ::testing::TestParamInfo<LimitCase>& limit) {
                              return std::string(limit.param.name);
                          });
+
+// With the run's own rule, a check waits its turn on the reading thread while checks are
+// quick and goes to the workers once they wait. The delays are far from the threshold, so
+// that a busy machine cannot turn one kind into the other.
+TEST(SideBySideSpeed, ChecksThatWaitGoSideBySideQuickOnesStayOnTheReadingThread) {
+    RunSettings settings;
+    settings.check5 = settings.check6 = settings.debug = true;
+    const std::string listing = repeated("/d/,V6,,,,1024\n/d/,MISSING,,,,512\n/d/,V5,,,,512\n", 30);
+    const Outcome one = filter(settings, listing, {.checksAtATime = 1});
+    const Outcome slow = filter(settings, listing,
+                                {.checksAtATime = 16,
+                                 .maxDelayMicroseconds = 40000,
+                                 .minDelayMicroseconds = 30000,
+                                 .slowCheck = std::chrono::milliseconds(20)});
+    EXPECT_EQ(slow.output, one.output);
+    EXPECT_EQ(slow.errors, one.errors);
+    EXPECT_GT(slow.mostOpenAtOnce, 1) << "checks that wait were not handed over";
+    EXPECT_LE(slow.mostOpenAtOnce, 16);
+    const Outcome quick =
+        filter(settings, listing, {.checksAtATime = 16, .slowCheck = std::chrono::seconds(20)});
+    EXPECT_EQ(quick.output, one.output);
+    EXPECT_EQ(quick.errors, one.errors);
+    EXPECT_EQ(quick.mostOpenAtOnce, 1) << "quick checks were handed over";
+}
 
 }  // namespace
 }  // namespace pagevet

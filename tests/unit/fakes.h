@@ -122,10 +122,11 @@ class FakeFileSystem final : public platform::FileSystem {
         files_[name] = File{std::move(header), length};
     }
 
-    // Each read waits a random while of up to this many microseconds, the file held open,
-    // so that checks overlap and finish out of order.
-    void delayReadsUpTo(unsigned microseconds, unsigned seed = 1) {
-        maxDelay_ = microseconds;
+    // Each read waits a random while of `from` to `to` microseconds, the file held open, so
+    // that checks overlap and finish out of order.
+    void delayReads(unsigned from, unsigned to, unsigned seed = 1) {
+        minDelay_ = from;
+        maxDelay_ = to;
         random_.seed(seed);
     }
 
@@ -173,12 +174,13 @@ class FakeFileSystem final : public platform::FileSystem {
   private:
     std::chrono::microseconds nextDelay() {
         const std::lock_guard lock(mutex_);
-        return std::chrono::microseconds(maxDelay_ == 0 ? 0 : random_() % (maxDelay_ + 1));
+        return std::chrono::microseconds(minDelay_ + random_() % (maxDelay_ - minDelay_ + 1));
     }
 
     std::mutex mutex_;
     std::map<std::string, File> files_;
     std::vector<const File*> open_;  // by handle; a handle is never used again
+    unsigned minDelay_ = 0;
     unsigned maxDelay_ = 0;
     std::minstd_rand random_;
     int handles_ = -1;  // no limit

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -202,6 +203,51 @@ TEST(OrderedPool, AJobShortOfHandlesWhileNothingElseRunsKeepsItsResult) {
     Handles handles;
     handles.free = 0;
     EXPECT_EQ(runHandleJobs(handles, 4, 20), 0);
+}
+
+// Quick jobs run on the owner's thread, jobs that wait go to the workers, and once the
+// workers' jobs are quick again the owner takes them back. The sleeps are far from the
+// threshold, so that a busy machine cannot turn one kind into the other.
+TEST(OrderedPool, RunsQuickJobsItselfAndHandsOverJobsThatWait) {
+    RunCounter counter;
+    constexpr int slowJobs = 20;
+    constexpr int jobs = 400;
+    std::vector<std::thread::id> ranOn;
+    {
+        OrderedPool<DelayedJob> pool(4, 16, std::chrono::milliseconds(20));
+        auto takeBack = [&](DelayedJob& job) {
+            ranOn.push_back(job.ranOn);
+            pool.popOldest();
+        };
+        for (int sequence = 0; sequence < jobs; ++sequence) {
+            if (pool.full()) {
+                takeBack(pool.oldest());
+            }
+            pool.next() = {sequence, sequence < slowJobs ? 30000U : 0U, 0, {}, &counter};
+            pool.submit(true);
+            while (DelayedJob* finished = pool.oldestIfFinished()) {
+                takeBack(*finished);
+            }
+        }
+        while (!pool.empty()) {
+            takeBack(pool.oldest());
+        }
+    }
+    const std::thread::id owner = std::this_thread::get_id();
+    ASSERT_EQ(ranOn.size(), static_cast<std::size_t>(jobs));
+    // Two slow runs in a row on the owner show that jobs wait.
+    EXPECT_EQ(ranOn[0], owner);
+    EXPECT_EQ(ranOn[1], owner);
+    for (std::size_t sequence = 2; sequence < slowJobs; ++sequence) {
+        EXPECT_NE(ranOn[sequence], owner) << "slow job " << sequence << " was not handed over";
+    }
+    // A poolful of quick runs in a row on the workers brings the jobs back to the owner for
+    // good, a few poolfuls after the slow ones at most.
+    const auto onOwner = std::count(ranOn.begin() + jobs / 2, ranOn.end(), owner);
+    EXPECT_EQ(onOwner, jobs / 2);
+    EXPECT_GT(counter.mostAtOnce, 1);
+    EXPECT_LE(counter.mostAtOnce, 4);
+    EXPECT_EQ(counter.finished, jobs);
 }
 
 }  // namespace
