@@ -386,6 +386,11 @@ def time_on_mount(mount, commands, listing, expected, rounds, check_first, scrat
     seconds and the largest max opens in flight of each command."""
     walls = {label: [] for label, _ in commands}
     in_flight = {label: 0 for label, _ in commands}
+    # The first run after mounting takes some 2,000 round trips longer, whatever it runs
+    # (seen at 5 ms: 11 s for any command, 0.9 s on the next run): the mount learns every
+    # name once. A run of the default comes first, untimed, so that no command pays for it.
+    default = commands[1]
+    run_on_mount(mount, default[0], default[1], listing, expected, scratch)
     first = 0 if check_first else 1
     for round_number in range(first, rounds + 1):
         shift = round_number % len(commands)
@@ -572,7 +577,10 @@ def measure_pagevet(pagevet, floor_check, floor_live, helper, comma, live, data,
     empty = os.path.join(scratch, "empty.txt")
     open(empty, "wb").close()
 
-    for label, argv in (("pagevet", [pagevet, "/5", "/6"]), ("floor", floor_check)):
+    # One file at a time: traced or run on callgrind, every check takes long enough that the
+    # default hands it to the workers, which a run at full speed does not do.
+    one_at_a_time = [pagevet, "/5", "/6", "/J1"]
+    for label, argv in (("pagevet", one_at_a_time), ("floor", floor_check)):
         counts = strace_counts(argv, check10k, scratch)
         start = strace_counts(argv, empty, scratch)
         figures[label + " syscalls/file"] = (sum(counts.values()) - sum(start.values())) / 10000
@@ -581,7 +589,7 @@ def measure_pagevet(pagevet, floor_check, floor_live, helper, comma, live, data,
     figures["pagevet syscalls/checked file"] = check_syscalls(pagevet, check10k, scratch)
     figures["pagevet output writes"] = check_output_blocks(pagevet, live250k, scratch)
     figures["pagevet instructions/file"] = marginal_instructions(
-        [pagevet, "/5", "/6"], check2k, check6k, scratch)
+        one_at_a_time, check2k, check6k, scratch)
     figures["floor instructions/file"] = marginal_instructions(floor_check, check2k, check6k,
                                                                scratch)
     figures["pagevet instructions/line"] = marginal_instructions(
@@ -613,11 +621,13 @@ def format_report(args, commands, walls, cpus, floor_of, passed, figures):
         "",
         "| figure | pagevet | floor |",
         "|---|---:|---:|",
-        "| system calls per listed file, all included (strace -c -f, 10,000 files) | %.3f | %.3f |"
+        "| system calls per listed file, all included, `/J1` (strace -c -f, 10,000 files) "
+        "| %.3f | %.3f |"
         % (figures["pagevet syscalls/file"], figures["floor syscalls/file"]),
         "| system calls per regular file checked (open, fstat, read when the length fits, close) "
         "| %.2f | 4 |" % figures["pagevet syscalls/checked file"],
-        "| user instructions per file, check mode (callgrind, 6,000 - 2,000 files) | %.0f | %.0f |"
+        "| user instructions per file, check mode, `/J1` (callgrind, 6,000 - 2,000 files) "
+        "| %.0f | %.0f |"
         % (figures["pagevet instructions/file"], figures["floor instructions/file"]),
         "| user instructions per line, live mode (callgrind, 300,000 - 100,000 lines) | %.0f | %.0f |"
         % (figures["pagevet instructions/line"], figures["floor instructions/line"]),
@@ -626,7 +636,8 @@ def format_report(args, commands, walls, cpus, floor_of, passed, figures):
         "| peak memory, live mode, 1,000,000 lines (KiB, largest of 5 runs) | %d | %d |"
         % (figures["pagevet memory"][1], figures["floor memory"][1]),
         "",
-        "pagevet's system calls over 10,000 listed files, less those of an empty listing: %s."
+        "pagevet's system calls over 10,000 listed files with `/J1`, less those of an empty "
+        "listing: %s."
         % ", ".join("%s %d" % kv for kv in sorted(kinds.items())),
         "Standard output of `pagevet /L` over 250,000 lines: %d writes for %d bytes."
         % figures["pagevet output writes"],

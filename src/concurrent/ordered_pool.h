@@ -159,7 +159,9 @@ class OrderedPool {
     // itself again, those handed over finish: never more jobs under way than workers.
     bool runsHere() {
         if (runningHere_ || (workers_.empty() && !startWorkerThread())) {
-            waitForOldest(tail_ - head_);
+            if (!empty()) {
+                waitForOldest(tail_ - head_);
+            }
             return true;
         }
         return false;
