@@ -14,7 +14,9 @@ them, mirrors it through slowfs at 2 ms per request, and runs `pagevet /5 /6 /J1
   exactly the expected messages in listing order; /J1 confirms "Checking 1 Files at a Time"
   and nothing else on standard error differs between the runs;
 - each run opens every listed regular file once; slowfs sees exactly one open in flight at
-  most with /J1 and at least MIN_DEFAULT_IN_FLIGHT with the default.
+  most with /J1 and at least MIN_DEFAULT_IN_FLIGHT with the default;
+- `pagevet /5 /6 /J256` passes the same lines with more than 64 and at most 256 files
+  open at once, and its peak memory stays under 8 MiB.
 
 Exits 77 (CTest's skip) with the reason when FUSE cannot be used here (no /dev/fuse, no
 fusermount3, slowfs not built, the mount fails), unless PAGEVET_REQUIRE_SLOWFS=1 makes
@@ -38,6 +40,7 @@ MIN_DEFAULT_IN_FLIGHT = 8
 RUN_TIMEOUT_SECONDS = 300
 CONFIRMATIONS = ["Passing Btrieve 5.x Files", "Passing Btrieve 6.x/7.x Files"]
 J1_CONFIRMATION = "Checking 1 Files at a Time"
+MAX_PEAK_MEMORY_KIB = 8 * 1024
 J_CONFIRMATION = re.compile(r"^Checking \d+ Files at a Time$")
 
 # Every listed entry is one of these, in turn: (kind, first bytes, length). A "missing"
@@ -155,7 +158,20 @@ def run_counted(mount, program, options, listing):
     return out, err, mount.stats()
 
 
-def check_runs(check, program, mount, entries):
+def run_with_peak(mount, peak_memory, program, options, listing):
+    """Standard output, the peak resident KiB and slowfs's counts of one run. Started from
+    the small helper, which writes the peak as the last word on standard error: forked
+    from Python, pagevet would start out with Python's own peak."""
+    mount.reset()
+    done = subprocess.run([peak_memory, program] + options, input=b"\n".join(listing) + b"\n",
+                          capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
+    if done.returncode != 0:
+        raise RuntimeError("pagevet %s ended with status %d: %s"
+                           % (" ".join(options), done.returncode, done.stderr[-500:]))
+    return done.stdout, int(done.stderr.split()[-1]), mount.stats()
+
+
+def check_runs(check, program, peak_memory, mount, entries):
     listing = comma_listing(mount.mountpoint, entries)
     expected_out = b"".join(line + b"\r\n" for line, (_, _, kind, _) in zip(listing, entries)
                             if kind == "pass")
@@ -164,6 +180,8 @@ def check_runs(check, program, mount, entries):
 
     one_out, one_err, one_stats = run_counted(mount, program, ["/5", "/6", "/J1"], listing)
     many_out, many_err, many_stats = run_counted(mount, program, ["/5", "/6"], listing)
+    wide_out, peak_kib, wide_stats = run_with_peak(mount, peak_memory, program,
+                                                   ["/5", "/6", "/J256"], listing)
 
     passed = expected_out.count(b"\n")
     check("/J1 passes exactly the Btrieve files' lines, in order", one_out == expected_out,
@@ -187,6 +205,13 @@ def check_runs(check, program, mount, entries):
     check("the default has at least %d files open at once" % MIN_DEFAULT_IN_FLIGHT,
           many_stats["max_open_in_flight"] >= MIN_DEFAULT_IN_FLIGHT,
           "max_open_in_flight %d" % many_stats["max_open_in_flight"])
+    check("/J256 passes the same lines as /J1", wide_out == one_out,
+          "%d lines" % wide_out.count(b"\n"))
+    check("/J256 has more than 64 and at most 256 files open at once",
+          64 < wide_stats["max_open_in_flight"] <= 256,
+          "max_open_in_flight %d" % wide_stats["max_open_in_flight"])
+    check("/J256's peak memory, 256 checks at once, is under %d KiB" % MAX_PEAK_MEMORY_KIB,
+          peak_kib < MAX_PEAK_MEMORY_KIB, "%d KiB" % peak_kib)
 
 
 def first_difference(got, expected):
@@ -209,6 +234,8 @@ def skip(reason):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
+    parser.add_argument("--peak-memory", required=True,
+                        help="bench/peak_memory, which runs a command and shows its peak memory")
     parser.add_argument("--slowfs", help="the slowfs program")
     parser.add_argument("--slowfs-missing", help="why slowfs was not built")
     args = parser.parse_args()
@@ -225,7 +252,7 @@ def main():
             mount = slowfs.SlowMount(args.slowfs, source, mountpoint, DELAY_MS)
             with mount:
                 check_counting(check, mount, tree_files)
-                check_runs(check, args.program, mount, entries)
+                check_runs(check, args.program, args.peak_memory, mount, entries)
         except slowfs.MountError as error:
             return skip("slowfs could not be mounted: %s" % error)
         check("slowfs ended cleanly when unmounted", mount.exit_status == 0,
