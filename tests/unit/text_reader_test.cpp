@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_names.h"
 #include "fakes.h"
 
 namespace pagevet::platform {
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "after\n"},
                    {"X:" + c509}},
         ReaderCase{"long line ended by input end", {c509 + "ccc"}, {"X:" + c509}},
-        ReaderCase{"byte by byte", {"a", "\r", "\n", "b", "\n"}, {"L:a\n", "L:b\n"}}));
+        ReaderCase{"byte by byte", {"a", "\r", "\n", "b", "\n"}, {"L:a\n", "L:b\n"}}),
+    testing::NameOfCase());
 
 TEST_P(Reader, GivesTheSameLinesFromBuffersSwappedIn) {
     const BothWays read = readBothWays(GetParam().chunks);
@@ -259,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         TallyCase{"a line with a nul", "a,\0,b\n"s, {{2, 3}}},
         TallyCase{"overlong: the head's commas",
                   std::string(500, 'a') + ",bcdefgh," + std::string(100, ',') + "\nz,\n",
-                  {{2, 508}, {1, 1}}}));
+                  {{2, 508}, {1, 1}}}),
+    testing::NameOfCase());
 
 TEST(Reader, TalliesTheByteItIsGiven) {
     testing::ChunkSource source({"a;b,c;d\n"});
