@@ -114,6 +114,25 @@ TEST_F(FilterLoop, VerifyDropsRecordsThatDoNotFitAndSaysSoOnlyWithDebug) {
               "Opened: /d/EMPTY\r\nBad File Read: /d/EMPTY\r\n");
 }
 
+// A file whose length says 512 but whose read gives one byte (it shrank after it was
+// opened; pseudo-files do this) is a bad read: it has no second byte to be judged on, and
+// the byte it gave must not be taken for a signature with a zero after it.
+TEST_F(FilterLoop, AOneByteReadOfAFileOf512BytesIsABadRead) {
+    files_.add("/d/ONE_ZERO", std::string(1, '\0'), 512);
+    files_.add("/d/ONE_F", "F", 512);
+    for (const bool verify : {false, true}) {
+        RunSettings settings;
+        settings.bare = settings.check5 = settings.check6 = settings.debug = true;
+        settings.verifyHeaders = verify;
+        const Outcome r = run(settings, "/d/ONE_ZERO\n/d/ONE_F\n");
+        EXPECT_EQ(r.output, "") << (verify ? "with /V" : "without /V");
+        EXPECT_EQ(r.errors,
+                  "Opened: /d/ONE_ZERO\r\nBad File Read: /d/ONE_ZERO\r\n"
+                  "Opened: /d/ONE_F\r\nBad File Read: /d/ONE_F\r\n")
+            << (verify ? "with /V" : "without /V");
+    }
+}
+
 TEST_F(FilterLoop, VerifyChangesNothingInLiveMode) {
     files_.add("/d/ZEROS", std::string(16, '\0'), 4096);
     const Outcome r = run(with([](RunSettings& s) {
