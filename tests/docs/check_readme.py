@@ -27,8 +27,13 @@ command prompt: the commands that make a listing whenever `wine` is installed, t
 pagevet commands only for a Windows build of pagevet run through its launcher
 (`--launcher wine`).
 
+The recipe that spreads a listing over several machines runs its ssh logins through
+ssh_stand_in.sh (GNU parallel's $PARALLEL_SSH, which its --ssh option would set), so
+each "machine" is a fresh login on this one.
+
 Exits 0 when the check passes, 1 when it fails, 77 (skipped) when a tool it needs
-(GNU find, GNU parallel, Wine) is missing.
+(GNU find, GNU parallel, Wine) is missing. With PAGEVET_REQUIRE_PARALLEL=1 in the
+environment (CI sets it) a missing GNU parallel is a failure instead.
 """
 
 import argparse
@@ -160,12 +165,16 @@ class Run:
 
     # -- running things
 
-    def sh(self, block):
+    def program_path(self):
+        """PATH with the program's folder first."""
+        return os.pathsep.join([str(Path(self.args.program).resolve().parent),
+                                os.environ["PATH"]])
+
+    def sh(self, block, **extra_env):
         """Runs a block of the README with sh -e, the tree in place of /srv/share."""
         expect(self.args.launcher == [], "sh recipes need pagevet built for this machine")
         script = block.replace(README_TREE, str(self.share))
-        env = dict(os.environ, PATH=os.pathsep.join(
-            [str(Path(self.args.program).resolve().parent), os.environ["PATH"]]))
+        env = dict(os.environ, PATH=self.program_path(), **extra_env)
         status, _, err = run_group(["sh", "-e", "-c", script], cwd=self.work, env=env)
         expect(status == 0 and err == b"", "the recipe failed (status %d)" % status, err)
 
@@ -278,12 +287,19 @@ def recipe_time_saving(run, block):
     expect(b"Bad File Read: " in err, "without /T the empty file should have been read", err)
 
 
-def recipe_parallel(run, block):
-    if not shutil.which("parallel"):
-        raise SkipRecipe("GNU parallel is not installed (Debian package parallel)")
-    # A listing of several blocks of 1 MB, so that several processes share it, with
-    # a gone file every so often, so that messages come from every block. The
-    # listing is made first: the files named in it are then removed.
+def require_parallel():
+    if shutil.which("parallel"):
+        return
+    reason = "GNU parallel is not installed (Debian package parallel)"
+    if os.environ.get("PAGEVET_REQUIRE_PARALLEL") == "1":
+        raise Failure("GNU parallel is required (PAGEVET_REQUIRE_PARALLEL=1): " + reason)
+    raise SkipRecipe(reason)
+
+
+def big_listing(run):
+    """Writes work/listing.txt: a comma listing of several blocks of 1 MB, so that several
+    processes share it, with a gone file every so often, so that messages come from every
+    block. The listing is made first: the files named in it are then removed."""
     copies = 10
     for copy in range(copies):
         for name, (head, length, _) in TREE.items():
@@ -298,8 +314,13 @@ def recipe_parallel(run, block):
         (run.share / ("copy%d" % copy) / "data/ORDERS.DAT").unlink()
     listing = "\n".join(lines).encode() + b"\n"
     (run.work / "listing.txt").write_bytes(listing)
+    return listing
 
-    run.sh(block)
+
+def expect_split_like_one_process(run, listing):
+    """btrieve.txt and vet-errors.txt against one pagevet /5 /6 /T on the whole listing:
+    the same passed lines byte for byte, the same messages in the same order, and the
+    options confirmed once by each of at least three processes. Returns their number."""
     one_out, one_err, _ = run.pagevet(["/5", "/6", "/T"], listing)
     passed, errors = run.read("btrieve.txt"), run.read("vet-errors.txt")
     expect(one_out.count(b"\r\n") > 10000, "too few passed lines to compare", len(one_out))
@@ -309,8 +330,33 @@ def recipe_parallel(run, block):
     jobs = errors.count(confirmations)
     expect(jobs >= 3, "the listing was not split: %d processes ran" % jobs)
     expect(errors.replace(confirmations, b"") == one_err.replace(confirmations, b""),
-           "the messages differ from one process's")
+           "the messages differ from one process's", errors[:2000])
     expect(one_err.count(b"Bad File Encountered") >= jobs, "too few messages to compare")
+    return jobs
+
+
+def recipe_parallel(run, block):
+    require_parallel()
+    listing = big_listing(run)
+    run.sh(block)
+    expect_split_like_one_process(run, listing)
+
+
+def recipe_parallel_machines(run, block):
+    require_parallel()
+    listing = big_listing(run)
+    hosts = re.search(r"--sshlogin (\S+)", block)
+    expect(hosts is not None, "the recipe names no machines with --sshlogin")
+    named = {login.split("/")[-1] for login in hosts.group(1).split(",")}
+    expect(len(named) >= 2, "the recipe names fewer than two machines", named)
+    log = run.temp / "ssh-logins"
+    run.sh(block, PARALLEL_SSH=str(Path(__file__).resolve().parent / "ssh_stand_in.sh"),
+           SSH_STAND_IN_LOG=str(log), SSH_STAND_IN_REMOTE_PATH=run.program_path())
+    jobs = expect_split_like_one_process(run, listing)
+    logins = log.read_text().split()
+    expect(set(logins) <= named, "a login to a machine the recipe does not name", logins)
+    expect(len(set(logins)) >= 2, "the blocks did not go to several machines", logins)
+    expect(len(logins) == jobs, "%d logins for %d pagevet processes" % (len(logins), jobs))
 
 
 # ------------------------------------------------------------------ bat recipes
@@ -412,6 +458,7 @@ RECIPES = {
     "vet-tree-verified": ("sh", recipe_vet_tree_verified),
     "time-saving": ("sh", recipe_time_saving),
     "parallel": ("sh", recipe_parallel),
+    "parallel-machines": ("sh", recipe_parallel_machines),
     "windows-bare": ("bat", recipe_windows_bare),
     "windows-comma": ("bat", recipe_windows_comma),
 }

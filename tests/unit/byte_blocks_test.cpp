@@ -90,6 +90,39 @@ TEST(ByteBlocks, CountsBeyondWhatOneByteCounterHolds) {
     EXPECT_EQ(countBytes(commas.data(), 4079, ',').count, 4079U);
 }
 
+// Every span from 0 to 5,000 bytes: all a line can hold and far beyond what the vector
+// count keeps in one byte counter per lane (255 blocks, 4,080 bytes), with every remainder
+// of a block and of a word on the way. Counts and last places must be a byte-by-byte
+// look's, for commas only (each counter as full as it gets), mostly commas, and mixed bytes.
+TEST(ByteBlocks, CountAndLastAgreeWithALookAtEachByteForEverySpanUpTo5000) {
+    constexpr std::size_t longest = 5000;
+    Texts texts;
+    std::string mostlyCommas = texts.next(longest);
+    for (std::size_t at = 0; at < longest; at += 1 + at % 7) {
+        mostlyCommas[at] = ',';
+    }
+    const std::pair<const char*, std::string> cases[] = {{"commas only", std::string(longest, ',')},
+                                                         {"mostly commas", mostlyCommas},
+                                                         {"mixed bytes", texts.next(longest)}};
+    for (const auto& [what, text] : cases) {
+        ByteCount expected{0, 0};
+        for (std::size_t span = 0; span <= longest; ++span) {
+            if (span > 0 && text[span - 1] == ',') {
+                ++expected.count;
+                expected.last = span - 1;
+            }
+            const std::size_t last = expected.count == 0 ? span : expected.last;
+            const ByteCount counted = countBytes(text.data(), span, ',');
+            ASSERT_EQ(counted.count, expected.count) << what << ", span " << span;
+            ASSERT_EQ(counted.last, last) << what << ", span " << span;
+            const ByteCount portably = countBytesPortably(text.data(), span, ',');
+            ASSERT_EQ(portably.count, expected.count) << what << ", span " << span << ", portably";
+            ASSERT_EQ(portably.last, last) << what << ", span " << span << ", portably";
+            ASSERT_EQ(lastByte(text.data(), span, ','), last) << what << ", span " << span;
+        }
+    }
+}
+
 // What a look at one byte after the other finds at the start of a line: the first LF within
 // span, and the separators before it with the last one (lineEnd when there is none).
 LineScan scannedOneByOne(const std::string& text, std::size_t span, unsigned char separator) {

@@ -7,16 +7,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "case_names.h"
 
 namespace pagevet::platform {
 namespace {
 
 struct DecimalCase {
+    const char* name;
     std::string text;
     std::int32_t value;
 };
+
+// A failure names its case, not its bytes.
+void PrintTo(const DecimalCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ToInt32 : public ::testing::TestWithParam<DecimalCase> {};
 
@@ -27,19 +36,26 @@ TEST_P(ToInt32, ReadsLikeStrtolClampedTo32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ToInt32,
-    ::testing::Values(DecimalCase{"512", 512}, DecimalCase{"512\n", 512},
-                      DecimalCase{"512,x\n", 512}, DecimalCase{"", 0}, DecimalCase{"\n", 0},
-                      DecimalCase{"abc", 0}, DecimalCase{"+3", 3}, DecimalCase{"-2", -2},
-                      DecimalCase{" \t\n\v\f\r42", 42}, DecimalCase{"+-3", 0},
-                      DecimalCase{"- 3", 0}, DecimalCase{"-", 0}, DecimalCase{"12abc", 12},
-                      DecimalCase{"0x10", 0}, DecimalCase{"007", 7},
-                      DecimalCase{"2147483647", 2147483647}, DecimalCase{"2147483648", 2147483647},
-                      DecimalCase{"99999999999", 2147483647}, DecimalCase{"-2147483648", INT32_MIN},
-                      DecimalCase{"-2147483649", INT32_MIN},
-                      DecimalCase{"-99999999999999999999999999", INT32_MIN},
-                      DecimalCase{"\xa0"
-                                  "5",
-                                  0}));
+    ::testing::Values(
+        DecimalCase{"Digits", "512", 512}, DecimalCase{"DigitsThenLineEnd", "512\n", 512},
+        DecimalCase{"DigitsThenComma", "512,x\n", 512}, DecimalCase{"Empty", "", 0},
+        DecimalCase{"LineEndOnly", "\n", 0}, DecimalCase{"NoDigits", "abc", 0},
+        DecimalCase{"PlusSign", "+3", 3}, DecimalCase{"MinusSign", "-2", -2},
+        DecimalCase{"LeadingWhiteSpace", " \t\n\v\f\r42", 42}, DecimalCase{"TwoSigns", "+-3", 0},
+        DecimalCase{"SpaceAfterSign", "- 3", 0}, DecimalCase{"SignAlone", "-", 0},
+        DecimalCase{"LettersAfterDigits", "12abc", 12}, DecimalCase{"HexIsNotRead", "0x10", 0},
+        DecimalCase{"LeadingZeros", "007", 7}, DecimalCase{"Largest", "2147483647", 2147483647},
+        DecimalCase{"OneAboveLargest", "2147483648", 2147483647},
+        DecimalCase{"FarAboveLargest", "99999999999", 2147483647},
+        DecimalCase{"Smallest", "-2147483648", INT32_MIN},
+        DecimalCase{"OneBelowSmallest", "-2147483649", INT32_MIN},
+        DecimalCase{"FarBelowSmallest", "-99999999999999999999999999", INT32_MIN},
+        // 0xA0 is a space in Latin-1 but not in the C locale.
+        DecimalCase{"NoBreakSpaceIsNoSpace",
+                    "\xa0"
+                    "5",
+                    0}),
+    testing::NameOfCase());
 
 // Every digit-and-sign string strtol can see, compared against strtol itself on the
 // values that fit, so the hand-written loop cannot drift from the library's rules.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +110,11 @@ struct OptionMix {
     const char* name;
     void (*set)(RunSettings&);
 };
+
+// A failure names its case, not its bytes.
+void PrintTo(const OptionMix& mix, std::ostream* out) {
+    *out << mix.name;
+}
 
 class SideBySide : public ::testing::TestWithParam<OptionMix> {};
 
@@ -269,6 +275,10 @@ struct LimitCase {
     std::size_t openFileLimit;
     std::size_t taken;
 };
+
+void PrintTo(const LimitCase& limit, std::ostream* out) {
+    *out << limit.name;
+}
 
 class ChecksAtATime : public ::testing::TestWithParam<LimitCase> {};
 

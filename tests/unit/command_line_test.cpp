@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "fakes.h"
 
 namespace pagevet {
@@ -62,7 +63,9 @@ TEST(CommandLine, VerifyIsOneLetterInEitherCase) {
               "Passing Btrieve 5.x Files\r\n"
               "Verifying Btrieve File Headers\r\n"
               "Verifying Btrieve File Headers\r\n");
-    EXPECT_FALSE(parse({"pagevet", "/5", "/6", "/VV"}).settings->verifyHeaders);
+    const Parsed doubled = parse({"pagevet", "/5", "/6", "/VV"});
+    ASSERT_TRUE(doubled.settings.has_value());
+    EXPECT_FALSE(doubled.settings->verifyHeaders);
 }
 
 struct HelpCase {
@@ -101,12 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"TripleDashHelp", {"pagevet", "---help"}, false},
                       HelpCase{"HelpWithValue", {"pagevet", "--help=all"}, false},
                       HelpCase{"OptionsOnly", {"pagevet", "/5", "/6", "/V"}, false}),
-    [](const ::testing::TestParamInfo<HelpCase>& test) { return std::string(test.param.name); });
+    testing::NameOfCase());
 
 struct SkipCase {
+    const char* name;
     const char* arg;
     std::int32_t value;
 };
+
+void PrintTo(const SkipCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SkipOption : public ::testing::TestWithParam<SkipCase> {};
 
@@ -117,13 +125,16 @@ TEST_P(SkipOption, TakesTheDecimalValueAfterTheLetter) {
     EXPECT_EQ(parsed.errors, "Skipping " + std::to_string(GetParam().value) + " Fields\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SkipOption,
-                         ::testing::Values(SkipCase{"/S3", 3}, SkipCase{"/S+3", 3},
-                                           SkipCase{"/S", 0}, SkipCase{"/Sx", 0},
-                                           SkipCase{"/S-2", -2}, SkipCase{"/SKIP", 0},
-                                           SkipCase{"/s12abc", 12}, SkipCase{"-s 7", 7},
-                                           SkipCase{"/S99999999999", 2147483647},
-                                           SkipCase{"/S-99999999999", -2147483647 - 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SkipOption,
+    ::testing::Values(SkipCase{"Digits", "/S3", 3}, SkipCase{"PlusSign", "/S+3", 3},
+                      SkipCase{"NoNumber", "/S", 0}, SkipCase{"NoDigit", "/Sx", 0},
+                      SkipCase{"Negative", "/S-2", -2}, SkipCase{"SpeltOut", "/SKIP", 0},
+                      SkipCase{"LowerCaseWithTextAfter", "/s12abc", 12},
+                      SkipCase{"DashAndSpaceBeforeDigits", "-s 7", 7},
+                      SkipCase{"AboveLargest", "/S99999999999", 2147483647},
+                      SkipCase{"BelowSmallest", "/S-99999999999", -2147483647 - 1}),
+    testing::NameOfCase());
 
 TEST(CommandLine, UnrecognisedTextsAreIgnoredSilently) {
     const Parsed parsed =
@@ -136,9 +147,11 @@ TEST(CommandLine, UnrecognisedTextsAreIgnoredSilently) {
 
 TEST(CommandLine, TheLaterTimeSavingOptionWinsAndBothAreConfirmed) {
     Parsed parsed = parse({"pagevet", "/L", "/T"});
+    ASSERT_TRUE(parsed.settings.has_value());
     EXPECT_EQ(parsed.settings->timeSaving, TimeSavingMode::check);
     EXPECT_EQ(parsed.errors, "TimeSaving Live Mode Enabled\r\nTimeSaving Mode Enabled\r\n");
     parsed = parse({"pagevet", "-t", "-l"});
+    ASSERT_TRUE(parsed.settings.has_value());
     EXPECT_EQ(parsed.settings->timeSaving, TimeSavingMode::live);
 }
 
@@ -149,6 +162,7 @@ TEST(CommandLine, ARepeatedOptionIsConfirmedAgain) {
 
 TEST(CommandLine, ASkipCountInTheNextArgumentIsNotTaken) {
     const Parsed parsed = parse({"pagevet", "/S", "3"});
+    ASSERT_TRUE(parsed.settings.has_value());
     EXPECT_EQ(parsed.settings->skipFields, 0);
     EXPECT_EQ(parsed.errors, "Skipping 0 Fields\r\n");
 }

@@ -165,6 +165,12 @@ class FakeFileSystem final : public platform::FileSystem {
         --openCount;
     }
 
+    // How many opens were asked for so far; safe while a filter runs.
+    std::size_t opensSoFar() {
+        const std::lock_guard lock(mutex_);
+        return opened.size();
+    }
+
     // Read these only while no filter runs.
     std::vector<std::string> opened;  // every name asked for, in the order asked
     int openCount = 0;                // files open right now

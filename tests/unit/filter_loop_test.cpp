@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "fakes.h"
 
 namespace pagevet {
@@ -112,6 +118,25 @@ TEST_F(FilterLoop, VerifyDropsRecordsThatDoNotFitAndSaysSoOnlyWithDebug) {
               "Opened: /d/V6\r\nHeader Not Btrieve: /d/V6\r\n"
               "Opened: /d/E9\r\nBytes were: e9, 10\r\n"
               "Opened: /d/EMPTY\r\nBad File Read: /d/EMPTY\r\n");
+}
+
+// A file whose length says 512 but whose read gives one byte (it shrank after it was
+// opened; pseudo-files do this) is a bad read: it has no second byte to be judged on, and
+// the byte it gave must not be taken for a signature with a zero after it.
+TEST_F(FilterLoop, AOneByteReadOfAFileOf512BytesIsABadRead) {
+    files_.add("/d/ONE_ZERO", std::string(1, '\0'), 512);
+    files_.add("/d/ONE_F", "F", 512);
+    for (const bool verify : {false, true}) {
+        RunSettings settings;
+        settings.bare = settings.check5 = settings.check6 = settings.debug = true;
+        settings.verifyHeaders = verify;
+        const Outcome r = run(settings, "/d/ONE_ZERO\n/d/ONE_F\n");
+        EXPECT_EQ(r.output, "") << (verify ? "with /V" : "without /V");
+        EXPECT_EQ(r.errors,
+                  "Opened: /d/ONE_ZERO\r\nBad File Read: /d/ONE_ZERO\r\n"
+                  "Opened: /d/ONE_F\r\nBad File Read: /d/ONE_F\r\n")
+            << (verify ? "with /V" : "without /V");
+    }
 }
 
 TEST_F(FilterLoop, VerifyChangesNothingInLiveMode) {
@@ -235,6 +260,94 @@ TEST_F(FilterLoop, AWriteErrorStopsTheRun) {
     EXPECT_EQ(output.writes, 1);
     EXPECT_EQ(error.text, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
 }
+
+// Standard output whose writes fail from the given one on. At the first failure it notes
+// how many reads of the listing and opens of files the run had made by then.
+class OutputFailingFrom final : public platform::ByteSink {
+  public:
+    OutputFailingFrom(int failingWrite, const testing::ChunkSource& input,
+                      testing::FakeFileSystem& files)
+        : failingWrite_(failingWrite), input_(input), files_(files) {}
+
+    platform::IoResult write(std::span<const char> bytes) override {
+        ++writes;
+        if (writes < failingWrite_) {
+            return {bytes.size(), 0};
+        }
+        if (writes == failingWrite_) {
+            readsAtFailure = input_.reads;
+            opensAtFailure = files_.opensSoFar();
+        }
+        return {0, 28};
+    }
+
+    int writes = 0;
+    int readsAtFailure = -1;
+    std::size_t opensAtFailure = 0;
+
+  private:
+    int failingWrite_;
+    const testing::ChunkSource& input_;
+    testing::FakeFileSystem& files_;
+};
+
+struct StopCase {
+    const char* name;
+    std::int32_t checksAtATime;
+    TimeSavingMode timeSaving;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AfterAFailedWrite : public ::testing::TestWithParam<StopCase> {};
+
+// Once a passed line could not be written the run is over: it reads no further line of the
+// listing and opens no file for a line it had not read by then. Every line passes and
+// comes in a read of its own, and every passed line is written at once, so the third
+// write fails while the listing has lines to spare.
+TEST_P(AfterAFailedWrite, NothingMoreIsReadOrOpened) {
+    testing::FakeFileSystem files;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        const std::string number = std::to_string(i);
+        files.add("/d/F" + number, "FC", 512);
+        lines.push_back("/d/,F" + number + ",,,,512\n");
+    }
+    testing::ChunkSource input(lines);
+    OutputFailingFrom output(3, input, files);
+    testing::StringSink error;
+    platform::Console console{input, output, error, files, true, true};
+    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+    RunSettings settings;
+    settings.check6 = true;
+    settings.checksAtATime = GetParam().checksAtATime;
+    settings.timeSaving = GetParam().timeSaving;
+    settings.slowCheck = std::chrono::microseconds(0);  // side by side, every check is handed over
+
+    EXPECT_EQ(runFilter(settings, console, errors), exitIoError);
+    EXPECT_EQ(error.text, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
+    EXPECT_EQ(output.writes, 3);
+    ASSERT_GE(output.readsAtFailure, 3);
+    EXPECT_EQ(input.reads, output.readsAtFailure) << "lines were read after the failed write";
+    if (settings.checksAtATime == 1) {
+        EXPECT_EQ(files.opened.size(), output.opensAtFailure)
+            << "files were opened after the failed write";
+    }
+    // Side by side, checks handed over before the failure may still run; none other may.
+    const auto linesRead = static_cast<std::size_t>(output.readsAtFailure);
+    EXPECT_LE(files.opened.size(), linesRead);
+    for (const std::string& name : files.opened) {
+        EXPECT_LT(std::stoul(name.substr(std::string("/d/F").size())), linesRead) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AfterAFailedWrite,
+                         ::testing::Values(StopCase{"OneAtATime", 1, TimeSavingMode::off},
+                                           StopCase{"SideBySide", 64, TimeSavingMode::off},
+                                           StopCase{"Live", 64, TimeSavingMode::live}),
+                         testing::NameOfCase());
 
 TEST_F(FilterLoop, InteractiveOutputGoesOutLineByLine) {
     testing::ChunkSource source({"/d/,V6,,,,512\n/d/,V6,,,,512\n"});

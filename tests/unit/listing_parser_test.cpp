@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "fakes.h"
 
 namespace pagevet {
 namespace {
 
 struct CommaCase {
+    const char* name;
     std::string line;
     std::int32_t skip;
     std::string path;
@@ -18,6 +21,10 @@ struct CommaCase {
     std::string sizeText;
     unsigned found;
 };
+
+void PrintTo(const CommaCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommaLine : public ::testing::TestWithParam<CommaCase> {};
 
@@ -32,26 +39,31 @@ TEST_P(CommaLine, SplitsIntoRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommaLine,
-    ::testing::Values(CommaCase{"C:\\D\\,F.DAT,a,b,c,512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
-                      CommaCase{"x,y,C:\\D\\,F.DAT,a,b,c,512\n", 2, "C:\\D\\", "F.DAT", "512\n", 7},
-                      // Spaces before a field go, spaces after it stay; tabs are not spaces.
-                      CommaCase{"C:\\D\\, F.DAT, a,b,c,  512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
-                      CommaCase{"  /d/ ,f ,a,b,c,\t512\n", 0, "/d/ ", "f ", "\t512\n", 7},
-                      // Fewer fields: the size is whatever follows the last comma.
-                      CommaCase{"C:\\D\\,F.DAT,512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
-                      // More fields: they stay in the size text.
-                      CommaCase{"/d/,f,a,b,c,512,x\n", 0, "/d/", "f", "512,x\n", 7},
-                      CommaCase{"/d/,,a,b,c,512\n", 0, "/d/", "", "512\n", 7},
-                      CommaCase{"/d/,f\n", 0, "/d/", "", "f\n", 5},
-                      CommaCase{"/d/\n", 0, "", "", "/d/\n", 4},
-                      CommaCase{"\n", 0, "", "", "\n", 4}, CommaCase{"", 0, "", "", "", 4},
-                      CommaCase{"   ", 0, "", "", "", 4},
-                      // A path holding a comma is split there.
-                      CommaCase{"/a,b/,f,x,y,z,512\n", 0, "/a", "b/", "z,512\n", 7},
-                      // Skipping stops at the last comma, however many fields were asked for.
-                      CommaCase{"a,b,c\n", 5, "", "", "c\n", 4},
-                      CommaCase{"a,b,/d/,f,1\n", 2147483647, "", "", "1\n", 4},
-                      CommaCase{"/d/,f,a,b,c,512\n", -3, "/d/", "f", "512\n", 7}));
+    ::testing::Values(
+        CommaCase{"AllSixFields", "C:\\D\\,F.DAT,a,b,c,512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
+        CommaCase{"TwoFieldsSkipped", "x,y,C:\\D\\,F.DAT,a,b,c,512\n", 2, "C:\\D\\", "F.DAT",
+                  "512\n", 7},
+        // Spaces before a field go, spaces after it stay; tabs are not spaces.
+        CommaCase{"SpacesBeforeFieldsGo", "C:\\D\\, F.DAT, a,b,c,  512\n", 0, "C:\\D\\", "F.DAT",
+                  "512\n", 7},
+        CommaCase{"SpacesAfterFieldsAndTabsStay", "  /d/ ,f ,a,b,c,\t512\n", 0, "/d/ ", "f ",
+                  "\t512\n", 7},
+        // Fewer fields: the size is whatever follows the last comma.
+        CommaCase{"ThreeFields", "C:\\D\\,F.DAT,512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
+        // More fields: they stay in the size text.
+        CommaCase{"MoreFieldsStayInTheSize", "/d/,f,a,b,c,512,x\n", 0, "/d/", "f", "512,x\n", 7},
+        CommaCase{"EmptyFileName", "/d/,,a,b,c,512\n", 0, "/d/", "", "512\n", 7},
+        CommaCase{"OneComma", "/d/,f\n", 0, "/d/", "", "f\n", 5},
+        CommaCase{"NoComma", "/d/\n", 0, "", "", "/d/\n", 4},
+        CommaCase{"LineEndOnly", "\n", 0, "", "", "\n", 4},
+        CommaCase{"Empty", "", 0, "", "", "", 4}, CommaCase{"SpacesOnly", "   ", 0, "", "", "", 4},
+        // A path holding a comma is split there.
+        CommaCase{"CommaInThePath", "/a,b/,f,x,y,z,512\n", 0, "/a", "b/", "z,512\n", 7},
+        // Skipping stops at the last comma, however many fields were asked for.
+        CommaCase{"SkipPastTheLastComma", "a,b,c\n", 5, "", "", "c\n", 4},
+        CommaCase{"LargestSkip", "a,b,/d/,f,1\n", 2147483647, "", "", "1\n", 4},
+        CommaCase{"NegativeSkipIsNone", "/d/,f,a,b,c,512\n", -3, "/d/", "f", "512\n", 7}),
+    testing::NameOfCase());
 
 // The parser looks for commas many bytes at a time; a plain field-by-field split of the
 // same line must always agree with it, wherever the commas and spaces fall.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "case_names.h"
 #include "fakes.h"
 
 namespace pagevet::platform {
@@ -143,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "after\n"},
                    {"X:" + c509}},
         ReaderCase{"long line ended by input end", {c509 + "ccc"}, {"X:" + c509}},
-        ReaderCase{"byte by byte", {"a", "\r", "\n", "b", "\n"}, {"L:a\n", "L:b\n"}}));
+        ReaderCase{"byte by byte", {"a", "\r", "\n", "b", "\n"}, {"L:a\n", "L:b\n"}}),
+    testing::NameOfCase());
 
 TEST_P(Reader, GivesTheSameLinesFromBuffersSwappedIn) {
     const BothWays read = readBothWays(GetParam().chunks);
@@ -193,6 +197,166 @@ TEST(Reader, GivesTheSameLinesFromBuffersSwappedInOverManyRandomInputs) {
         }
         const BothWays read = readBothWays(chunks, round % 2 == 0, 0, round % 4 == 1 ? 4096 : 1024);
         ASSERT_EQ(read.swapped, read.plain) << "round " << round;
+    }
+}
+
+// What the reader must hand out, worked out the plainest way, one byte after the other: the
+// input ends at the first Ctrl-Z when it counts and at its end; a line runs through its LF,
+// where CR LF counts as the one character LF; a line of more than the limit's characters
+// comes out as its first lineLimit bytes, and the rest of it never; a last line without a
+// line end is a line too. Each line as describedFully() tells it, then the read error.
+std::string describedFully(Kind kind, std::string_view text, bool holdsNul, std::size_t commas,
+                           std::size_t last) {
+    return (kind == Kind::overlong ? "X:" : "L:") + std::string(text) + (holdsNul ? " nul" : "") +
+           " commas " + std::to_string(commas) + " last " + std::to_string(last);
+}
+
+std::string describedFully(const TextReader::Line& line) {
+    return describedFully(line.kind, line.text, line.holdsNul, line.tally.count, line.tally.last);
+}
+
+void handOutPlainly(std::string raw, std::vector<std::string>& lines) {
+    if (raw.size() >= 2 && raw.ends_with("\r\n")) {
+        raw.erase(raw.size() - 2, 1);
+    }
+    const bool tooLong = raw.size() > TextReader::lineLimit;
+    const Kind kind = tooLong ? Kind::overlong : Kind::line;
+    if (tooLong) {
+        raw.resize(TextReader::lineLimit);
+    }
+    std::size_t commas = 0;
+    std::size_t last = raw.size();
+    bool holdsNul = false;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        holdsNul = holdsNul || raw[at] == '\0';
+        if (raw[at] == ',') {
+            ++commas;
+            last = at;
+        }
+    }
+    lines.push_back(describedFully(kind, raw, holdsNul, commas, last));
+}
+
+std::vector<std::string> readPlainly(const std::string& input, bool endsAtCtrlZ, int errorAtEnd) {
+    std::vector<std::string> lines;
+    std::string raw;
+    bool stoppedAtCtrlZ = false;
+    for (const char c : input) {
+        if (endsAtCtrlZ && c == '\x1a') {
+            stoppedAtCtrlZ = true;
+            break;
+        }
+        raw += c;
+        if (c == '\n') {
+            handOutPlainly(raw, lines);
+            raw.clear();
+        }
+    }
+    if (!raw.empty()) {
+        handOutPlainly(raw, lines);
+    }
+    lines.push_back("read error " + std::to_string(stoppedAtCtrlZ ? 0 : errorAtEnd));
+    return lines;
+}
+
+std::vector<std::string> readFully(platform::ByteSource& source, bool endsAtCtrlZ,
+                                   std::size_t bufferSize) {
+    TextReader reader(source, endsAtCtrlZ, bufferSize);
+    std::vector<std::string> lines;
+    for (auto line = reader.next(); line.kind != Kind::end; line = reader.next()) {
+        lines.push_back(describedFully(line));
+    }
+    lines.push_back("read error " + std::to_string(reader.readError()));
+    return lines;
+}
+
+// Where two readings part: the first line that differs, both ways, or "" when none does.
+std::string firstDifference(const std::vector<std::string>& got,
+                            const std::vector<std::string>& expected) {
+    for (std::size_t at = 0; at < std::max(got.size(), expected.size()); ++at) {
+        const std::string gotLine = at < got.size() ? got[at] : "(nothing)";
+        const std::string expectedLine = at < expected.size() ? expected[at] : "(nothing)";
+        if (gotLine != expectedLine) {
+            return "line " + std::to_string(at + 1) + " is\n  " + gotLine + "\nnot\n  " +
+                   expectedLine;
+        }
+    }
+    return "";
+}
+
+// Lines of about the limit's length: most of 505 to 515 characters, so that lines of 508,
+// 509 and 510 characters with either line end come often, and many follow another line in
+// the same read; between them short lines and a few far too long. Commas, lone CRs, and
+// in some inputs NUL bytes and Ctrl-Z.
+std::string linesAroundTheLimit(std::uint32_t seed, bool withNulAndCtrlZ) {
+    std::uint32_t state = seed;
+    const auto below = [&state](std::uint32_t limit) {
+        state = state * 1103515245U + 12345U;
+        return (state >> 16) % limit;
+    };
+    std::string input;
+    const std::uint32_t lines = 8 + below(40);
+    for (std::uint32_t i = 0; i < lines; ++i) {
+        const std::uint32_t kind = below(16);
+        const std::uint32_t length = kind < 12   ? 505 + below(11)
+                                     : kind < 15 ? below(30)
+                                                 : 600 + below(1500);
+        for (std::uint32_t j = 0; j < length; ++j) {
+            const std::uint32_t pick = below(withNulAndCtrlZ ? 2000 : 1990);
+            input += pick < 1900   ? 'a'
+                     : pick < 1960 ? ','
+                     : pick < 1990 ? '\r'
+                     : pick < 1997 ? '\0'
+                                   : '\x1a';
+        }
+        input += below(2) == 0 ? "\r\n" : "\n";
+    }
+    if (below(3) == 0) {
+        input.erase(input.size() - 1 - below(2));  // the last line without its line end
+    }
+    return input;
+}
+
+std::vector<std::string> cutAt(const std::string& input, std::uint32_t seed,
+                               std::uint32_t largest) {
+    std::vector<std::string> chunks;
+    std::uint32_t state = seed;
+    for (std::size_t at = 0; at < input.size();) {
+        state = state * 1103515245U + 12345U;
+        const std::size_t size = 1 + (state >> 16) % largest;
+        chunks.push_back(input.substr(at, size));
+        at += size;
+    }
+    return chunks;
+}
+
+// Every buffer size from the smallest the reader takes to one line's length past it, so
+// that the lines around the limit meet the end of the buffer at every place, with reads as
+// large as the buffer has room for and reads of random sizes, from the reader's own buffer
+// and from buffers swapped in; and the sizes it is used with.
+TEST(Reader, AgreesWithAPlainByteByByteReadingOfLinesAroundTheLimit) {
+    constexpr std::size_t smallest = 2 * (TextReader::lineLimit + 1);
+    std::vector<std::size_t> bufferSizes;
+    for (std::size_t size = smallest; size <= smallest + TextReader::lineLimit + 16; ++size) {
+        bufferSizes.push_back(size);
+    }
+    bufferSizes.insert(bufferSizes.end(), {4096, std::size_t{128} * 1024});
+    for (const std::size_t bufferSize : bufferSizes) {
+        const auto seed = static_cast<std::uint32_t>(bufferSize);
+        const bool endsAtCtrlZ = bufferSize % 3 != 0;
+        const int errorAtEnd = bufferSize % 5 == 0 ? 5 : 0;
+        const std::string input = linesAroundTheLimit(seed, bufferSize % 4 == 0);
+        const std::vector<std::string> expected = readPlainly(input, endsAtCtrlZ, errorAtEnd);
+        for (const auto& chunks : {std::vector<std::string>{input}, cutAt(input, seed, 1400)}) {
+            const std::string what = "buffer of " + std::to_string(bufferSize) + ", " +
+                                     std::to_string(chunks.size()) + " chunks";
+            testing::ChunkSource plain(chunks, errorAtEnd);
+            ASSERT_EQ(firstDifference(readFully(plain, endsAtCtrlZ, bufferSize), expected), "")
+                << what;
+            testing::SwappingChunkSource swapping(chunks, errorAtEnd);
+            ASSERT_EQ(firstDifference(readFully(swapping, endsAtCtrlZ, bufferSize), expected), "")
+                << what << ", swapped in";
+        }
     }
 }
 
@@ -259,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
         TallyCase{"a line with a nul", "a,\0,b\n"s, {{2, 3}}},
         TallyCase{"overlong: the head's commas",
                   std::string(500, 'a') + ",bcdefgh," + std::string(100, ',') + "\nz,\n",
-                  {{2, 508}, {1, 1}}}));
+                  {{2, 508}, {1, 1}}}),
+    testing::NameOfCase());
 
 TEST(Reader, TalliesTheByteItIsGiven) {
     testing::ChunkSource source({"a;b,c;d\n"});

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "fakes.h"
 
@@ -72,6 +74,61 @@ TEST(TextWriter, LinesGoOutLikeAnyOtherText) {
     EXPECT_EQ(lines.text, texts.text);
     EXPECT_EQ(lines.writes, texts.writes);
     EXPECT_EQ(lines.text, "abc\r\n0123456789abcd\r\n\r\nx0123456789abcdefghij\r\nlast");
+}
+
+// Records each block handed to it, to see where the writer cut its output.
+class BlockSink final : public ByteSink {
+  public:
+    IoResult write(std::span<const char> bytes) override {
+        blocks.emplace_back(bytes.data(), bytes.size());
+        return {bytes.size(), 0};
+    }
+
+    [[nodiscard]] std::string text() const {
+        std::string all;
+        for (const std::string& block : blocks) {
+            all += block;
+        }
+        return all;
+    }
+
+    std::vector<std::string> blocks;
+};
+
+// A line is copied whole only when it fits in the room left, its LF counted as the two
+// bytes CR LF it becomes. At the buffer's edge, for every room left in small buffers and
+// lines of every length around it, with and without a line end: the bytes are the line's,
+// and they go out in blocks of exactly the buffer's size, each as soon as it is full. A
+// line that fits only without its CR would write one byte past the buffer (the address
+// sanitizer says where) and hold back a block one byte too long.
+TEST(TextWriter, LinesAtTheBuffersEdgeGoOutInFullBlocks) {
+    for (std::size_t bufferSize = 2; bufferSize <= 24; ++bufferSize) {
+        for (std::size_t filled = 0; filled < bufferSize; ++filled) {
+            const std::size_t room = bufferSize - filled;
+            for (std::size_t length = room > 2 ? room - 2 : 0; length <= room + 2; ++length) {
+                for (const bool ended : {false, true}) {
+                    BlockSink sink;
+                    TextWriter writer(sink, TextWriter::Flush::whenFull, bufferSize);
+                    writer.write(std::string(filled, 'f'));
+                    const std::string line = std::string(length, 'x') + (ended ? "\n" : "");
+                    writer.writeLine(line);
+                    const std::string expected =
+                        std::string(filled, 'f') + std::string(length, 'x') + (ended ? "\r\n" : "");
+                    const std::string what = "buffer " + std::to_string(bufferSize) + ", " +
+                                             std::to_string(filled) + " used, line of " +
+                                             std::to_string(line.size()) +
+                                             (ended ? " with its LF" : " without a line end");
+                    ASSERT_EQ(sink.blocks.size(), expected.size() / bufferSize) << what;
+                    for (const std::string& block : sink.blocks) {
+                        ASSERT_EQ(block.size(), bufferSize) << what;
+                    }
+                    writer.writeLine("next\n");
+                    EXPECT_TRUE(writer.close()) << what;
+                    EXPECT_EQ(sink.text(), expected + "next\r\n") << what;
+                }
+            }
+        }
+    }
 }
 
 TEST(TextWriter, AWriteErrorIsKeptAndStopsFurtherWrites) {
