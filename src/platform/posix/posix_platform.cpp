@@ -1,11 +1,13 @@
 // The POSIX side of the platform layer: standard streams on file descriptors 0, 1 and 2,
-// and files opened with open(2), one open/fstat/read/close per checked file.
+// and files looked at by name, then opened with open(2) only when they are regular files:
+// one stat/open/fstat/read/close per checked file.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -88,23 +90,33 @@ class DescriptorSink final : public ByteSink {
     int fd_;
 };
 
+#ifdef O_NOATIME
+constexpr int leaveAccessTime = O_NOATIME;
+#else
+constexpr int leaveAccessTime = 0;
+#endif
+
 class PosixFileSystem final : public FileSystem {
   public:
     OpenFile openRegular(const char* name) override {
-        // O_NONBLOCK: opening a FIFO must never wait for a writer. O_NOCTTY: a terminal
-        // named in a listing must not become our controlling terminal.
-        const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Looked at by name first, following links: a FIFO, device or socket is refused
+        // without ever being opened, because the open alone can act on it.
+        struct stat named {};
+        if (::stat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
+            return {};
+        }
+        const int fd = openForCheck(name);
         if (fd < 0) {
             return {.outOfHandles = errno == EMFILE || errno == ENFILE};
         }
-        // One fstat tells both whether this is a regular file and its length, so a check
-        // costs no more than open, fstat, read and close.
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        // The name may have been swapped for something else since the stat: the opened
+        // file's own type decides, and its own length is the one the check uses.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
             return {};
         }
-        return {fd, toLength32(status.st_size)};
+        return {fd, toLength32(opened.st_size)};
     }
 
     IoResult read(FileHandle file, std::span<unsigned char> buffer) override {
@@ -120,6 +132,29 @@ class PosixFileSystem final : public FileSystem {
     }
 
     void close(FileHandle file) override { ::close(static_cast<int>(file)); }
+
+  private:
+    // O_NONBLOCK: should the name have become a FIFO after the stat, the open must not wait
+    // for a writer. O_NOCTTY: nor may a terminal become our controlling terminal.
+    // O_NOATIME: a survey must not make every file look recently used to the tools that
+    // archive by access time. The system allows it only to the file's owner or a process
+    // with CAP_FOWNER, as root has; the first refusal turns it off for the rest of the run,
+    // so that it costs one more open per run, never one per file. Checks run on several
+    // threads at once, hence the atomic: a few of them may meet the refusal together, each
+    // once.
+    int openForCheck(const char* name) {
+        constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        if (leaveAccessTime != 0 && leavesAccessTimes_.load(std::memory_order_relaxed)) {
+            const int fd = ::open(name, flags | leaveAccessTime);
+            if (fd >= 0 || errno != EPERM) {
+                return fd;
+            }
+            leavesAccessTimes_.store(false, std::memory_order_relaxed);
+        }
+        return ::open(name, flags);
+    }
+
+    std::atomic<bool> leavesAccessTimes_{true};
 };
 
 }  // namespace
@@ -150,6 +185,16 @@ bool inputIsRegularFile() {
     return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// The same device and file number: `pagevet < f >> f` or `1<> f`. An empty file is no
+// danger (`< f > f`, which the shell has emptied), so it is not refused.
+bool inputIsOutput() {
+    struct stat input {};
+    struct stat output {};
+    return ::fstat(STDIN_FILENO, &input) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           S_ISREG(input.st_mode) && input.st_dev == output.st_dev &&
+           input.st_ino == output.st_ino && input.st_size > 0;
+}
+
 ByteSource& standardInput() {
     static DescriptorSource stream(STDIN_FILENO);
     static ReadAheadSource file(STDIN_FILENO);
@@ -172,6 +217,8 @@ Console systemConsole() {
         .files = systemFileSystem(),
         .inputEndsAtCtrlZ = ::isatty(STDIN_FILENO) == 0,
         .outputIsInteractive = ::isatty(STDOUT_FILENO) != 0,
+        .inputIsOutput = inputIsOutput(),
+        .errorIsTerminal = ::isatty(STDERR_FILENO) != 0,
     };
 }
 

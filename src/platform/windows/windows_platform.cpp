@@ -40,6 +40,10 @@ unsigned int crtCount(std::size_t size) {
     return static_cast<unsigned int>(std::min<std::size_t>(size, INT_MAX));
 }
 
+HANDLE systemHandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
 // A pipe whose reader has gone fails a write with one of three system errors, which the
 // runtime leaves as EINVAL ("Invalid argument"). The user is told what happened instead.
 int writeErrorCode() {
@@ -67,7 +71,7 @@ class CrtSource final : public ByteSource {
     // A pipe with nothing in it yet, or the console, where lines come as they are typed.
     // A pipe whose writer has gone is ready: its end is there to be read.
     bool wouldWait() override {
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+        const HANDLE handle = systemHandleOf(fd_);
         switch (::GetFileType(handle)) {
             case FILE_TYPE_CHAR:
                 return true;
@@ -196,6 +200,31 @@ void useBinaryStreams() {
     }
 }
 
+// The same file on the same volume (`pagevet < f >> f`), told by the volume's serial number
+// and the file's index, Windows' counterparts of device and file number. An empty file is
+// no danger, so it is not refused.
+bool inputIsOutput() {
+    const HANDLE input = systemHandleOf(stdinFd);
+    const HANDLE output = systemHandleOf(stdoutFd);
+    BY_HANDLE_FILE_INFORMATION in{};
+    BY_HANDLE_FILE_INFORMATION out{};
+    if (::GetFileType(input) != FILE_TYPE_DISK || ::GetFileType(output) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(input, &in) == 0 ||
+        ::GetFileInformationByHandle(output, &out) == 0) {
+        return false;
+    }
+    return (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+           in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow &&
+           (in.nFileSizeHigh != 0 || in.nFileSizeLow != 0);
+}
+
+// A console, not merely a character device: the runtime's _isatty also says yes to NUL.
+bool isConsole(int fd) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(systemHandleOf(fd), &mode) != 0;
+}
+
 }  // namespace
 
 // The runtime's table of low-level descriptors holds 2048 entries.
@@ -226,6 +255,8 @@ Console systemConsole() {
         // console too, where typing it at the start of a line is how input is ended.
         .inputEndsAtCtrlZ = true,
         .outputIsInteractive = ::_isatty(stdoutFd) != 0,
+        .inputIsOutput = inputIsOutput(),
+        .errorIsTerminal = isConsole(stderrFd),
     };
 }
 
