@@ -165,38 +165,34 @@ THREAD_CALLS = {"clone", "clone3", "mmap", "mprotect", "munmap", "madvise", "rt_
                 "set_robust_list", "rseq", "exit", "futex"}
 
 
-# A look at a file by its name, before it is opened: stat() as the C library makes it.
-STAT_BY_NAME = re.compile(r'^(?:stat|newfstatat|statx)$')
-
-
-def is_stat_by_name(name, args):
-    return STAT_BY_NAME.match(name) is not None and '"' in args and '""' not in args
+# The open of a file this process already holds, through /proc: the same file again.
+REOPEN = re.compile(r'"/proc/self/fd/(\d+)"')
 
 
 def file_check_calls(calls):
     """The calls made for each file checked while the listing was read (from the first read
     of standard input to its close), on whichever thread checked it: a list of name lists,
-    one per file, each beginning with the look at the file by its name; and the calls of the
-    filter's own thread that belong to no checked file.  Only the filter's own thread may
-    write; the other threads (the workers that check files, the one that reads a listing
-    file ahead) may only check files, read, and start, wait and end."""
+    one per file, from the open that finds it by name (O_PATH) through its opening again
+    (through /proc) to the close of both; and the calls of the filter's own thread that
+    belong to no checked file.  Only the filter's own thread may write; the other threads
+    (the workers that check files, the one that reads a listing file ahead) may only check
+    files, read, and start, wait and end."""
     started = next((i for i, c in enumerate(calls) if c[1] == "read" and c[2].startswith("0,")), None)
     ended = next((i for i, c in enumerate(calls) if c[1] == "close" and c[2] == "0"), None)
     if started is None or ended is None:
         raise Failure("the trace shows no filter loop (no read and close of standard input)")
     filter_thread = calls[0][0]
-    per_file, others, open_fds, looked_at = [], [], {}, {}
+    per_file, others, open_fds = [], [], {}
     for thread, name, args, result in calls[started:ended]:
         fd = (thread, args.split(",")[0].strip())
-        if is_stat_by_name(name, args):
-            # The open that follows on the same thread is of the same file.
-            looked_at[thread] = [name]
-            per_file.append(looked_at[thread])
+        reopened = REOPEN.search(args) if name in ("open", "openat") else None
+        if reopened and (thread, reopened.group(1)) in open_fds:
+            open_fds[(thread, reopened.group(1))].append(name)
+            if result.isdigit():
+                open_fds[(thread, result)] = open_fds[(thread, reopened.group(1))]
         elif name in ("open", "openat") and result.isdigit():
-            open_fds[(thread, result)] = looked_at.pop(thread, [])
-            open_fds[(thread, result)].append(name)
-            if len(open_fds[(thread, result)]) == 1:
-                per_file.append(open_fds[(thread, result)])
+            open_fds[(thread, result)] = [name]
+            per_file.append(open_fds[(thread, result)])
         elif fd in open_fds:
             open_fds[fd].append(name)
             if name == "close":
@@ -208,10 +204,20 @@ def file_check_calls(calls):
     return per_file, others
 
 
+# What a regular file costs: found by name without being opened (O_PATH), its type and
+# length, opened again through /proc, the first descriptor closed, then the read of the
+# header when the length fits and the close.
+FOUND = [["openat"], ["open"]]
+TOLD = [["fstat"], ["newfstatat"]]
+REOPENED_AND_CLOSED = [["openat", "close"], ["open", "close"]]
+READ_AND_CLOSED = [["read", "close"], ["close"]]
+
+
 def check_syscalls(program, listing, scratch):
-    """Every regular file checked costs a stat by name, open, fstat (the opened file's own
-    type and length), a read of two bytes only when its length is a nonzero multiple of
-    512, and close; nothing else is called per line."""
+    """Every regular file checked costs an open of its name that opens nothing (O_PATH),
+    fstat, an open of that same file through /proc, a close of the first, a read of two
+    bytes only when its length is a nonzero multiple of 512, and close; nothing else is
+    called per line."""
     with open(listing, "rb") as f:
         sizes = [int(line.rsplit(b",", 1)[1]) for line in f]
     worth_reading = sum(1 for size in sizes if size > 0 and size % 512 == 0)
@@ -221,9 +227,8 @@ def check_syscalls(program, listing, scratch):
     # Files are checked side by side, so they are opened in no fixed order: the calls are
     # matched by their count, not line by line.
     for calls in per_file:
-        if (STAT_BY_NAME.match(calls[0]) is None or calls[1:2] not in (["open"], ["openat"])
-                or calls[2:3] not in (["fstat"], ["newfstatat"])
-                or calls[3:] not in (["read", "close"], ["close"])):
+        if (calls[0:1] not in FOUND or calls[1:2] not in TOLD
+                or calls[2:4] not in REOPENED_AND_CLOSED or calls[4:] not in READ_AND_CLOSED):
             raise Failure("a checked file cost %s" % calls)
     read = sum(1 for calls in per_file if "read" in calls)
     if read != worth_reading:
@@ -606,8 +611,8 @@ def format_report(args, commands, walls, cpus, floor_of, passed, figures):
         "|---|---:|---:|",
         "| system calls per listed file, all included (strace -c -f, 10,000 files) | %.3f | %.3f |"
         % (figures["pagevet syscalls/file"], figures["floor syscalls/file"]),
-        "| system calls per regular file checked (stat, open, fstat, read when the length "
-        "fits, close; the floor: open, fstat, read, close) | %.2f | 4 |"
+        "| system calls per regular file checked (open O_PATH, fstat, open again, close, "
+        "read when the length fits, close; the floor: open, fstat, read, close) | %.2f | 4 |"
         % figures["pagevet syscalls/checked file"],
         "| user instructions per file, check mode (callgrind, 6,000 - 2,000 files) | %.0f | %.0f |"
         % (figures["pagevet instructions/file"], figures["floor instructions/file"]),
@@ -668,8 +673,8 @@ def quick_run(args):
             print("FAIL: %s: %s" % (name, failure))
 
     with tempfile.TemporaryDirectory() as scratch:
-        check("system calls per regular file checked (stat, open, fstat, read if the length "
-              "fits, close)",
+        check("system calls per regular file checked (open O_PATH, fstat, open again, close, "
+              "read if the length fits, close)",
               lambda: check_syscalls(pagevet, comma, scratch), lambda v: True,
               lambda v: "%.2f on average over 2,000 files, nothing else per line" % v)
         check("standard output in blocks of 64 KiB",

@@ -79,12 +79,20 @@ def strace_or_skip(scratch):
     probe = subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True)
     if probe.returncode != 0:
         raise Skip("strace cannot trace here: %s" % probe.stderr.decode(errors="replace").strip())
-    return [strace, "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace], trace
+    # -y: each descriptor shown with the file it stands for, whatever name opened it.
+    # -ff: one file per thread, so that no call is split by another thread's.
+    return [strace, "-ff", "-qq", "-y", "-e", "trace=open,openat,openat2", "-o", trace], trace
 
 
 def opens_in(trace):
-    with open(trace, "rb") as f:
-        return [line for line in f if b"open" in line]
+    """Every open call of every thread the trace followed."""
+    folder, prefix = os.path.split(trace)
+    lines = []
+    for name in sorted(os.listdir(folder)):
+        if name.startswith(prefix + "."):
+            with open(os.path.join(folder, name), "rb") as f:
+                lines += [line for line in f if b"open" in line]
+    return lines
 
 
 # ----------------------------------------------------------------------------------------
@@ -183,13 +191,15 @@ def nothing_but_regular_files_opened(program, root, options):
     problems = []
     if status != 0 or out != passed([regular]):
         problems.append("pagevet's outcome under strace: %r" % ((status, out),))
-    opens = opens_in(trace)
+    # A descriptor opened with O_PATH only names a file, which it does not open: no FIFO
+    # writer or device driver hears of it. Any other descriptor for a refused name fails.
+    opens = [line for line in opens_in(trace) if b"O_PATH" not in line]
     for name in refused:
-        quoted = b'"' + os.fsencode(name) + b'"'
+        shown = b"<" + os.fsencode(name) + b">"
         problems += ["%s was opened: %s" % (name, line.decode(errors="replace").strip())
-                     for line in opens if quoted in line]
+                     for line in opens if line.rstrip().endswith(shown)]
     # The trace must see the opens at all: the regular file's is there.
-    if not any(b'"' + os.fsencode(regular) + b'"' in line for line in opens):
+    if not any(line.rstrip().endswith(b"<" + os.fsencode(regular) + b">") for line in opens):
         problems.append("strace shows no open of the regular file: the trace sees nothing")
     return problems
 
@@ -252,6 +262,32 @@ def refused_noatime_opens(program, root, names):
     return []
 
 
+def without_proc(program, root, options):
+    """Where /proc is not mounted, a file is opened by its name again: still only regular
+    files, and every one of them checked."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        raise Skip("needs root and unshare (util-linux), to hide /proc from one run")
+    hidden = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+              'mount -t tmpfs none /proc && test ! -e /proc/self && exec "$@"', "sh"]
+    probe = subprocess.run(hidden + [program], capture_output=True, timeout=SAFETY_NET)
+    if probe.returncode != 1:
+        raise Skip("pagevet does not start with /proc hidden (status %d: %s)"
+                   % (probe.returncode, probe.stderr[-200:].decode(errors="replace").strip()))
+    regular = [os.path.join(root, "NOPROC-%d-%s.DAT" % (len(options), kind))
+               for kind in ("5", "6")]
+    make_file(regular[0], b"\0\0")
+    make_file(regular[1], b"FC")
+    fifo = os.path.join(root, "FIFO-NOPROC-%d" % len(options))
+    os.mkfifo(fifo)
+    refused = ["/dev/zero", fifo, root]
+    status, out, err = run_pagevet(program, ["/5", "/6"] + options, refused + regular,
+                                   tracer=hidden)
+    expected = b"".join(b"Bad File Encountered: " + os.fsencode(n) + b"\r\n" for n in refused)
+    if (status, out) != (0, passed(regular)) or not err.endswith(expected):
+        return ["with /proc hidden: %r" % ((status, out, err),)]
+    return []
+
+
 CHECKS = [
     ("a writer blocked on a FIFO stays blocked, and its data reaches a later reader",
      fifo_writer_stays_blocked),
@@ -259,6 +295,8 @@ CHECKS = [
     ("a checked file's access time stays as it was", access_times_left_alone),
     ("as a user who owns none of the files, every file is still checked",
      checks_as_another_user),
+    ("with /proc hidden, regular files are still checked and nothing else opened",
+     without_proc),
 ]
 
 

@@ -1,16 +1,19 @@
 // The POSIX side of the platform layer: standard streams on file descriptors 0, 1 and 2,
-// and files looked at by name, then opened with open(2) only when they are regular files:
-// one stat/open/fstat/read/close per checked file.
+// and files found by name first and opened with open(2) only when they are regular files.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/length32.h"
 #include "platform/platform.h"
@@ -96,28 +99,60 @@ constexpr int leaveAccessTime = O_NOATIME;
 constexpr int leaveAccessTime = 0;
 #endif
 
+bool isOutOfHandles(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// The name under which /proc hands out a file this process holds, for opening it anew.
+std::array<char, 32> procPathOf(int fd) {
+    std::array<char, 32> path{};
+    constexpr std::string_view prefix = "/proc/self/fd/";
+    std::copy(prefix.begin(), prefix.end(), path.begin());
+    std::to_chars(path.data() + prefix.size(), path.data() + path.size() - 1, fd);
+    return path;
+}
+
 class PosixFileSystem final : public FileSystem {
   public:
+#ifdef O_PATH
+    // What a name is, found out without opening the file itself: an O_PATH descriptor
+    // resolves the name, following links, and holds on to what it found, but the file
+    // behind it is not opened (a FIFO's blocked writer is not released, a device's driver
+    // is not called). Only a regular file is then opened, through /proc as that very file,
+    // so no name swapped in between can be opened instead. On a share this costs the round
+    // trips of a plain open and fstat, no more; a stat by name before the open would add a
+    // second walk of the path.
     OpenFile openRegular(const char* name) override {
-        // Looked at by name first, following links: a FIFO, device or socket is refused
-        // without ever being opened, because the open alone can act on it.
-        struct stat named {};
-        if (::stat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
+        const int found = ::open(name, O_PATH | O_CLOEXEC);
+        if (found < 0) {
+            return {.outOfHandles = isOutOfHandles(errno)};
+        }
+        struct stat status {};
+        if (::fstat(found, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(found);
             return {};
         }
-        const int fd = openForCheck(name);
+        const int fd = openFound(found, name, status);
+        const int openError = errno;
+        ::close(found);
         if (fd < 0) {
-            return {.outOfHandles = errno == EMFILE || errno == ENFILE};
+            return {.outOfHandles = isOutOfHandles(openError)};
         }
-        // The name may have been swapped for something else since the stat: the opened
-        // file's own type decides, and its own length is the one the check uses.
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
+        return {fd, toLength32(status.st_size)};
+    }
+#else
+    OpenFile openRegular(const char* name) override {
+        struct stat status {};
+        if (::stat(name, &status) != 0 || !S_ISREG(status.st_mode)) {
             return {};
         }
-        return {fd, toLength32(opened.st_size)};
+        const int fd = openByNameAgain(name, status);
+        if (fd < 0) {
+            return {.outOfHandles = isOutOfHandles(errno)};
+        }
+        return {fd, toLength32(status.st_size)};
     }
+#endif
 
     IoResult read(FileHandle file, std::span<unsigned char> buffer) override {
         for (;;) {
@@ -131,11 +166,46 @@ class PosixFileSystem final : public FileSystem {
         }
     }
 
-    void close(FileHandle file) override { ::close(static_cast<int>(file)); }
+    void close(FileHandle file) override {
+        ::close(static_cast<int>(file));
+    }
 
   private:
-    // O_NONBLOCK: should the name have become a FIFO after the stat, the open must not wait
-    // for a writer. O_NOCTTY: nor may a terminal become our controlling terminal.
+#ifdef O_PATH
+    // Where /proc is not mounted (a chroot, a bare container), the file is opened by its
+    // name again; the first such failure decides for the rest of the run.
+    int openFound(int found, const char* name, const struct stat& status) {
+        if (reopensThroughProc_.load(std::memory_order_relaxed)) {
+            const int fd = openForCheck(procPathOf(found).data());
+            if (fd >= 0 || errno != ENOENT) {
+                return fd;
+            }
+            reopensThroughProc_.store(false, std::memory_order_relaxed);
+        }
+        return openByNameAgain(name, status);
+    }
+#endif
+
+    // Opens the name that was found to be a regular file, and makes sure it still is that
+    // file: a name swapped since for a FIFO or device can neither hang the open (O_NONBLOCK)
+    // nor fool the check, and counts as a failure.
+    int openByNameAgain(const char* name, const struct stat& found) {
+        const int fd = openForCheck(name);
+        if (fd < 0) {
+            return fd;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
+            ::close(fd);
+            errno = ENOENT;
+            return -1;
+        }
+        return fd;
+    }
+
+    // O_NONBLOCK: should a FIFO be opened after all, the open must not wait for a writer.
+    // O_NOCTTY: nor may a terminal become our controlling terminal.
     // O_NOATIME: a survey must not make every file look recently used to the tools that
     // archive by access time. The system allows it only to the file's owner or a process
     // with CAP_FOWNER, as root has; the first refusal turns it off for the rest of the run,
@@ -155,6 +225,9 @@ class PosixFileSystem final : public FileSystem {
     }
 
     std::atomic<bool> leavesAccessTimes_{true};
+#ifdef O_PATH
+    std::atomic<bool> reopensThroughProc_{true};
+#endif
 };
 
 }  // namespace
