@@ -129,7 +129,7 @@ int filterToTheEnd(const RunSettings& settings, const platform::Console& console
 int runFilter(const RunSettings& settings, const platform::Console& console,
               platform::TextWriter& errors) {
     if (console.inputIsOutput) {
-        errors.print("Error Writing Standard Output: %s\n", {"Input file is output file"});
+        errors.print("Error Writing Standard Output: Input file is output file\n", {});
         return exitIoError;
     }
     const int status = filterToTheEnd(settings, console, errors);
