@@ -110,8 +110,8 @@ void TextWriter::appendText(std::string_view text) {
         return;
     }
     for (;;) {
-        const auto hidden = std::find_if(text.begin(), text.end(), isHiddenControl);
-        const auto plain = static_cast<std::size_t>(hidden - text.begin());
+        const auto plain = static_cast<std::size_t>(
+            std::find_if(text.begin(), text.end(), isHiddenControl) - text.begin());
         append(text.substr(0, plain));
         if (plain == text.size()) {
             return;

@@ -93,12 +93,6 @@ class DescriptorSink final : public ByteSink {
     int fd_;
 };
 
-#ifdef O_NOATIME
-constexpr int leaveAccessTime = O_NOATIME;
-#else
-constexpr int leaveAccessTime = 0;
-#endif
-
 bool isOutOfHandles(int error) {
     return error == EMFILE || error == ENFILE;
 }
@@ -214,17 +208,21 @@ class PosixFileSystem final : public FileSystem {
     // once.
     int openForCheck(const char* name) {
         constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        if (leaveAccessTime != 0 && leavesAccessTimes_.load(std::memory_order_relaxed)) {
-            const int fd = ::open(name, flags | leaveAccessTime);
+#ifdef O_NOATIME
+        if (leavesAccessTimes_.load(std::memory_order_relaxed)) {
+            const int fd = ::open(name, flags | O_NOATIME);
             if (fd >= 0 || errno != EPERM) {
                 return fd;
             }
             leavesAccessTimes_.store(false, std::memory_order_relaxed);
         }
+#endif
         return ::open(name, flags);
     }
 
+#ifdef O_NOATIME
     std::atomic<bool> leavesAccessTimes_{true};
+#endif
 #ifdef O_PATH
     std::atomic<bool> reopensThroughProc_{true};
 #endif

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -200,23 +201,67 @@ void useBinaryStreams() {
     }
 }
 
-// The same file on the same volume (`pagevet < f >> f`), told by the volume's serial number
-// and the file's index, Windows' counterparts of device and file number. An empty file is
+// A file as Windows tells one from another: the volume's serial number and the file's index
+// on it, Windows' counterparts of device and file number.
+struct FileIdentity {
+    unsigned long long volume = 0;
+    std::array<unsigned char, 16> index{};
+    bool holdsBytes = false;
+    bool isDirectory = false;
+
+    [[nodiscard]] bool sameFileAs(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+
+std::optional<FileIdentity> identityByFileIndex(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) == 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.volume = info.dwVolumeSerialNumber;
+    std::memcpy(identity.index.data(), &info.nFileIndexLow, sizeof info.nFileIndexLow);
+    std::memcpy(identity.index.data() + sizeof info.nFileIndexLow, &info.nFileIndexHigh,
+                sizeof info.nFileIndexHigh);
+    identity.holdsBytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+    identity.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return identity;
+}
+
+// The same from the file's ID, for handles whose volume cannot be asked for its serial
+// number (Wine's, made from a Unix descriptor), where the call above fails.
+std::optional<FileIdentity> identityByFileId(HANDLE file) {
+    FILE_ID_INFO id{};
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == 0 ||
+        ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.volume = id.VolumeSerialNumber;
+    std::memcpy(identity.index.data(), id.FileId.Identifier, identity.index.size());
+    identity.holdsBytes = standard.EndOfFile.QuadPart != 0;
+    identity.isDirectory = standard.Directory != FALSE;
+    return identity;
+}
+
+// `pagevet < f >> f`: the same file, told the same way for both handles. An empty file is
 // no danger, so it is not refused.
 bool inputIsOutput() {
     const HANDLE input = systemHandleOf(stdinFd);
     const HANDLE output = systemHandleOf(stdoutFd);
-    BY_HANDLE_FILE_INFORMATION in{};
-    BY_HANDLE_FILE_INFORMATION out{};
-    if (::GetFileType(input) != FILE_TYPE_DISK || ::GetFileType(output) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(input, &in) == 0 ||
-        ::GetFileInformationByHandle(output, &out) == 0) {
+    if (::GetFileType(input) != FILE_TYPE_DISK || ::GetFileType(output) != FILE_TYPE_DISK) {
         return false;
     }
-    return (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-           in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow &&
-           (in.nFileSizeHigh != 0 || in.nFileSizeLow != 0);
+    for (const auto identify : {identityByFileIndex, identityByFileId}) {
+        const std::optional<FileIdentity> in = identify(input);
+        const std::optional<FileIdentity> out = identify(output);
+        if (in && out) {
+            return !in->isDirectory && in->holdsBytes && in->sameFileAs(*out);
+        }
+    }
+    return false;
 }
 
 // A console, not merely a character device: the runtime's _isatty also says yes to NUL.
