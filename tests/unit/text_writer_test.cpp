@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "fakes.h"
@@ -47,6 +48,11 @@ struct ControlCase {
     std::string text;   // a name or line that a message shows
     std::string shown;  // as a terminal gets it
 };
+
+// CTest lists each case by its label, not by its bytes.
+void PrintTo(const ControlCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ControlBytes : public ::testing::TestWithParam<ControlCase> {};
 
