@@ -53,8 +53,14 @@ def run_pagevet(program, options, names, user=None, tracer=None):
     if tracer is not None:
         argv = tracer + argv
     listing = b"".join(os.fsencode(n) + b"\n" for n in names)
+    env = dict(os.environ)
+    if tracer is not None:
+        # LeakSanitizer cannot work under ptrace, and ends the run with status 1 where it
+        # is built in; the other sanitizers go on checking.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
     done = subprocess.run(argv, input=listing, capture_output=True, timeout=SAFETY_NET,
-                          preexec_fn=None if user is None else drop_to(user))
+                          env=env, preexec_fn=None if user is None else drop_to(user))
     return done.returncode, done.stdout, done.stderr
 
 
@@ -263,15 +269,18 @@ def refused_noatime_opens(program, root, names):
 
 
 def without_proc(program, root, options):
-    """Where /proc is not mounted, a file is opened by its name again: still only regular
-    files, and every one of them checked."""
+    """Where /proc cannot hand out the process's files (not mounted, or its fd folder
+    hidden, as here), a file is opened by its name again: still only regular files, and
+    every one of them checked. Only the run's own /proc/PID/fd is hidden, so that a
+    sanitizer, which reads the rest of /proc, still works."""
     if os.geteuid() != 0 or shutil.which("unshare") is None:
-        raise Skip("needs root and unshare (util-linux), to hide /proc from one run")
+        raise Skip("needs root and unshare (util-linux), to hide /proc/self/fd from one run")
     hidden = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-              'mount -t tmpfs none /proc && test ! -e /proc/self && exec "$@"', "sh"]
+              'mount -t tmpfs none /proc/$$/fd && test ! -e /proc/self/fd/0 && exec "$@"',
+              "sh"]
     probe = subprocess.run(hidden + [program], capture_output=True, timeout=SAFETY_NET)
     if probe.returncode != 1:
-        raise Skip("pagevet does not start with /proc hidden (status %d: %s)"
+        raise Skip("pagevet does not start with /proc/self/fd hidden (status %d: %s)"
                    % (probe.returncode, probe.stderr[-200:].decode(errors="replace").strip()))
     regular = [os.path.join(root, "NOPROC-%d-%s.DAT" % (len(options), kind))
                for kind in ("5", "6")]
@@ -284,7 +293,7 @@ def without_proc(program, root, options):
                                    tracer=hidden)
     expected = b"".join(b"Bad File Encountered: " + os.fsencode(n) + b"\r\n" for n in refused)
     if (status, out) != (0, passed(regular)) or not err.endswith(expected):
-        return ["with /proc hidden: %r" % ((status, out, err),)]
+        return ["with /proc/self/fd hidden: %r" % ((status, out, err),)]
     return []
 
 
@@ -295,7 +304,7 @@ CHECKS = [
     ("a checked file's access time stays as it was", access_times_left_alone),
     ("as a user who owns none of the files, every file is still checked",
      checks_as_another_user),
-    ("with /proc hidden, regular files are still checked and nothing else opened",
+    ("with /proc/self/fd hidden, regular files are still checked and nothing else opened",
      without_proc),
 ]
 
