@@ -180,13 +180,18 @@ THREAD_CALLS = {"clone", "clone3", "mmap", "mprotect", "munmap", "madvise", "rt_
                 "set_robust_list", "rseq", "exit", "futex"}
 
 
+# The open of a file this process already holds, through /proc: the same file again.
+REOPEN = re.compile(r'"/proc/self/fd/(\d+)"')
+
+
 def file_check_calls(calls):
-    """The calls made for each file opened while the listing was read (from the first read
+    """The calls made for each file checked while the listing was read (from the first read
     of standard input to its close), on whichever thread checked it: a list of name lists,
-    one per opened file; and the calls of the filter's own thread that belong to no checked
-    file.  Only the filter's own thread may write; the other threads (the workers that check
-    files, the one that reads a listing file ahead) may only check files, read, and start,
-    wait and end."""
+    one per file, from the open that finds it by name (O_PATH) through its opening again
+    (through /proc) to the close of both; and the calls of the filter's own thread that
+    belong to no checked file.  Only the filter's own thread may write; the other threads
+    (the workers that check files, the one that reads a listing file ahead) may only check
+    files, read, and start, wait and end."""
     started = next((i for i, c in enumerate(calls) if c[1] == "read" and c[2].startswith("0,")), None)
     ended = next((i for i, c in enumerate(calls) if c[1] == "close" and c[2] == "0"), None)
     if started is None or ended is None:
@@ -195,7 +200,12 @@ def file_check_calls(calls):
     per_file, others, open_fds = [], [], {}
     for thread, name, args, result in calls[started:ended]:
         fd = (thread, args.split(",")[0].strip())
-        if name in ("open", "openat") and result.isdigit():
+        reopened = REOPEN.search(args) if name in ("open", "openat") else None
+        if reopened and (thread, reopened.group(1)) in open_fds:
+            open_fds[(thread, reopened.group(1))].append(name)
+            if result.isdigit():
+                open_fds[(thread, result)] = open_fds[(thread, reopened.group(1))]
+        elif name in ("open", "openat") and result.isdigit():
             open_fds[(thread, result)] = [name]
             per_file.append(open_fds[(thread, result)])
         elif fd in open_fds:
@@ -209,22 +219,36 @@ def file_check_calls(calls):
     return per_file, others
 
 
+# What a regular file costs: found by name without being opened (O_PATH), its type and
+# length, opened again through /proc, the first descriptor closed, then the read of the
+# header when the length fits and the close.
+FOUND = [["openat"], ["open"]]
+TOLD = [["fstat"], ["newfstatat"]]
+REOPENED_AND_CLOSED = [["openat", "close"], ["open", "close"]]
+READ_AND_CLOSED = [["read", "close"], ["close"]]
+
+
 def check_syscalls(program, listing, scratch):
-    """Every regular file checked costs open, fstat, a read of two bytes only when its
-    length is a multiple of 512, and close; nothing else is called per line."""
+    """Every regular file checked costs an open of its name that opens nothing (O_PATH),
+    fstat, an open of that same file through /proc, a close of the first, a read of two
+    bytes only when its length is a nonzero multiple of 512, and close; nothing else is
+    called per line."""
     with open(listing, "rb") as f:
-        good_length = [int(line.rsplit(b",", 1)[1]) % 512 == 0 for line in f]
+        sizes = [int(line.rsplit(b",", 1)[1]) for line in f]
+    worth_reading = sum(1 for size in sizes if size > 0 and size % 512 == 0)
     per_file, others = file_check_calls(trace([program, "/5", "/6"], listing, scratch))
-    if len(per_file) != len(good_length):
-        raise Failure("%d files opened for %d lines" % (len(per_file), len(good_length)))
+    if len(per_file) != len(sizes):
+        raise Failure("%d files checked for %d lines" % (len(per_file), len(sizes)))
     # Files are checked side by side, so they are opened in no fixed order: the calls are
     # matched by their count, not line by line.
     for calls in per_file:
-        if calls[1:2] not in (["fstat"], ["newfstatat"]) or calls[2:] not in (["read", "close"], ["close"]):
+        if (calls[0:1] not in FOUND or calls[1:2] not in TOLD
+                or calls[2:4] not in REOPENED_AND_CLOSED or calls[4:] not in READ_AND_CLOSED):
             raise Failure("a checked file cost %s" % calls)
     read = sum(1 for calls in per_file if "read" in calls)
-    if read != sum(good_length):
-        raise Failure("%d files read for %d of a length that is a multiple of 512" % (read, sum(good_length)))
+    if read != worth_reading:
+        raise Failure("%d files read for %d of a length that is a nonzero multiple of 512"
+                      % (read, worth_reading))
     # Besides reading the listing and writing, the filter starts its workers and hands
     # lines to them and takes their answers back, waking or waiting on a futex when one
     # side is ahead; starting a thread is a few calls, made at most once per worker.
@@ -624,8 +648,9 @@ def format_report(args, commands, walls, cpus, floor_of, passed, figures):
         "| system calls per listed file, all included, `/J1` (strace -c -f, 10,000 files) "
         "| %.3f | %.3f |"
         % (figures["pagevet syscalls/file"], figures["floor syscalls/file"]),
-        "| system calls per regular file checked (open, fstat, read when the length fits, close) "
-        "| %.2f | 4 |" % figures["pagevet syscalls/checked file"],
+        "| system calls per regular file checked (open O_PATH, fstat, open again, close, "
+        "read when the length fits, close; the floor: open, fstat, read, close) | %.2f | 4 |"
+        % figures["pagevet syscalls/checked file"],
         "| user instructions per file, check mode, `/J1` (callgrind, 6,000 - 2,000 files) "
         "| %.0f | %.0f |"
         % (figures["pagevet instructions/file"], figures["floor instructions/file"]),
@@ -687,7 +712,8 @@ def quick_run(args):
             print("FAIL: %s: %s" % (name, failure))
 
     with tempfile.TemporaryDirectory() as scratch:
-        check("system calls per regular file checked (open, fstat, read if the length fits, close)",
+        check("system calls per regular file checked (open O_PATH, fstat, open again, close, "
+              "read if the length fits, close)",
               lambda: check_syscalls(pagevet, comma, scratch), lambda v: True,
               lambda v: "%.2f on average over 2,000 files, nothing else per line" % v)
         check("standard output in blocks of 64 KiB",

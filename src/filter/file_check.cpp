@@ -1,5 +1,5 @@
 // At most one open, one read of the header and one close per file: the length comes with
-// the open, and only the header is ever read.
+// the open, and only the header is ever read, and only from a file that has one.
 #include "filter/file_check.h"
 
 #include <algorithm>
@@ -16,6 +16,12 @@ FileCheckResult checkOpenFile(const RunSettings& settings, platform::FileSystem&
     FileCheckResult result;
     if (!isMultipleOf512(file.length)) {
         result.verdict = FileVerdict::wrongLength;
+        return result;
+    }
+    // An empty file has no header to read. A pseudo-file that calls itself empty may still
+    // hand out data, and reading would take it from whoever it was meant for.
+    if (file.length == 0) {
+        result.verdict = FileVerdict::shortRead;
         return result;
     }
     std::array<unsigned char, recordBytes> bytes{};

@@ -76,8 +76,10 @@ int reportWriteError(const platform::TextWriter& output, platform::TextWriter& e
     return exitIoError;
 }
 
-int runFilter(const RunSettings& settings, const platform::Console& console,
-              platform::TextWriter& errors) {
+namespace {
+
+int filterToTheEnd(const RunSettings& settings, const platform::Console& console,
+                   platform::TextWriter& errors) {
     platform::TextReader input(console.input, console.inputEndsAtCtrlZ);
     platform::TextWriter output(console.output, console.outputIsInteractive
                                                     ? platform::TextWriter::Flush::afterEachWrite
@@ -120,6 +122,19 @@ int runFilter(const RunSettings& settings, const platform::Console& console,
         status = reportWriteError(output, errors);
     }
     return status;
+}
+
+}  // namespace
+
+int runFilter(const RunSettings& settings, const platform::Console& console,
+              platform::TextWriter& errors) {
+    if (console.inputIsOutput) {
+        errors.print("Error Writing Standard Output: Input file is output file\n", {});
+        return exitIoError;
+    }
+    const int status = filterToTheEnd(settings, console, errors);
+    // Reports the user never saw would leave a run that looks clean.
+    return status == exitFinished && errors.error() != 0 ? exitIoError : status;
 }
 
 }  // namespace pagevet

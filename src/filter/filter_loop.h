@@ -15,7 +15,7 @@ namespace pagevet {
 
 // Exit statuses of a filter run.
 inline constexpr int exitFinished = 0;  // ran to the end of input
-inline constexpr int exitIoError = 2;   // standard input or output failed
+inline constexpr int exitIoError = 2;   // a standard stream failed, or would read itself
 
 // Decides the fate of one line at a time and writes what it shows. Holds nothing between
 // lines but the buffer the joined name is built in.
@@ -91,7 +91,9 @@ class LineFilter {
 int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors);
 
 // Filters standard input to standard output until the input ends or output fails.
-// Returns the exit status.
+// Returns the exit status: a run that finished but lost a message, because standard error
+// could not be written, did not succeed. Refuses to run at all, reading and writing
+// nothing, when standard output is the file standard input reads.
 int runFilter(const RunSettings& settings, const platform::Console& console,
               platform::TextWriter& errors);
 

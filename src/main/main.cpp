@@ -25,9 +25,12 @@ int showHelp(const pagevet::platform::Console& console, pagevet::platform::TextW
 
 int main(int argc, char** argv) {
     const pagevet::platform::Console console = pagevet::platform::systemConsole();
-    // Standard error is unbuffered: each message goes out whole, as soon as it is made.
-    pagevet::platform::TextWriter errors(
-        console.error, pagevet::platform::TextWriter::Flush::afterEachWrite, 4096);
+    // Standard error is unbuffered: each message goes out whole, as soon as it is made. On
+    // a terminal, the names and lines it shows cannot smuggle control sequences in.
+    using pagevet::platform::TextWriter;
+    TextWriter errors(console.error, TextWriter::Flush::afterEachWrite, 4096,
+                      console.errorIsTerminal ? TextWriter::Controls::shownAsQuestionMarks
+                                              : TextWriter::Controls::kept);
     const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
     if (pagevet::asksForHelp(args)) {
         return showHelp(console, errors);

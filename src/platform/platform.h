@@ -78,9 +78,11 @@ class FileSystem {
   public:
     virtual ~FileSystem() = default;
     // Opens an existing regular file by name, read-only and without blocking, and tells its
-    // length; never creates or truncates, never moves the position. Anything that is not a
-    // regular file (a directory, FIFO, socket or device) counts as a failure and is left
-    // closed, as does a name that cannot be opened: the result is then not open.
+    // length; never creates or truncates, never moves the position, and leaves the file's
+    // access time alone where the system allows it. Anything that is not a regular file (a
+    // directory, FIFO, socket or device) counts as a failure and is never opened, since
+    // opening one can have effects of its own (a blocked writer released, a tape rewound);
+    // so does a name that cannot be opened: the result is then not open.
     virtual OpenFile openRegular(const char* name) = 0;
     // One raw read from the current position; count 0 at end of file.
     virtual IoResult read(FileHandle file, std::span<unsigned char> buffer) = 0;
@@ -97,6 +99,12 @@ struct Console {
     bool inputEndsAtCtrlZ = true;
     // An interactive reader wants each passed line at once; anything else gets large blocks.
     bool outputIsInteractive = false;
+    // Standard output is the very regular file standard input reads, and it is not empty:
+    // every line passed would be read again, and the file would grow without end.
+    bool inputIsOutput = false;
+    // Someone watches standard error on a terminal, which would obey control sequences
+    // hidden in the names and lines that messages show.
+    bool errorIsTerminal = false;
 };
 
 // How many files this process may have open at once, its standard streams included.

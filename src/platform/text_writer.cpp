@@ -8,9 +8,22 @@
 #include <cstring>
 
 namespace pagevet::platform {
+namespace {
 
-TextWriter::TextWriter(ByteSink& sink, Flush policy, std::size_t bufferSize)
-    : sink_(sink), policy_(policy), buffer_(std::max<std::size_t>(bufferSize, 2)) {}
+// Tab, CR and LF lay a message out; any other control byte, and DEL, can make a terminal do
+// something (ESC starts a sequence that moves, recolours or retitles, BEL rings).
+constexpr bool isHiddenControl(char byte) {
+    const auto code = static_cast<unsigned char>(byte);
+    return (code < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || code == 0x7f;
+}
+
+}  // namespace
+
+TextWriter::TextWriter(ByteSink& sink, Flush policy, std::size_t bufferSize, Controls controls)
+    : sink_(sink),
+      policy_(policy),
+      controls_(controls),
+      buffer_(std::max<std::size_t>(bufferSize, 2)) {}
 
 void TextWriter::write(std::string_view text) {
     append(text);
@@ -88,7 +101,24 @@ void TextWriter::appendPadded(std::string_view shown, std::size_t width) {
     for (std::size_t pad = shown.size(); pad < width; ++pad) {
         appendRaw(" ");
     }
-    append(shown);
+    appendText(shown);
+}
+
+void TextWriter::appendText(std::string_view text) {
+    if (controls_ == Controls::kept) {
+        append(text);
+        return;
+    }
+    for (;;) {
+        const auto plain = static_cast<std::size_t>(
+            std::find_if(text.begin(), text.end(), isHiddenControl) - text.begin());
+        append(text.substr(0, plain));
+        if (plain == text.size()) {
+            return;
+        }
+        appendRaw("?");
+        text.remove_prefix(plain + 1);
+    }
 }
 
 void TextWriter::append(std::string_view text) {

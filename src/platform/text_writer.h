@@ -42,8 +42,13 @@ class FormatArg {
 class TextWriter {
   public:
     enum class Flush { whenFull, afterEachWrite };
+    // What print does with the control bytes inside a %s text (a name or a line that a
+    // message shows): keeps every byte, or, for a terminal, which would obey them, shows
+    // each one but tab, CR and LF, and DEL too, as "?".
+    enum class Controls { kept, shownAsQuestionMarks };
 
-    TextWriter(ByteSink& sink, Flush policy, std::size_t bufferSize = std::size_t{64} * 1024);
+    TextWriter(ByteSink& sink, Flush policy, std::size_t bufferSize = std::size_t{64} * 1024,
+               Controls controls = Controls::kept);
 
     // Writes text as it is, up to its end; each LF in it goes out as CR LF.
     void write(std::string_view text);
@@ -53,7 +58,8 @@ class TextWriter {
     void writeLine(std::string_view line);
 
     // A formatted write with printf's meaning of %s (text up to a NUL), %d, %x and a field
-    // width (%2x), and %%. The whole message is handed to the sink at once.
+    // width (%2x), and %%. The whole message is handed to the sink at once. The format's
+    // own text is written as it stands; only %s texts are subject to Controls.
     void print(std::string_view format, std::initializer_list<FormatArg> args);
 
     // Hands everything buffered to the sink. Returns false once any write has failed.
@@ -71,10 +77,12 @@ class TextWriter {
     void appendRaw(std::string_view bytes);
     void appendArg(const FormatArg& arg, char conversion, std::size_t width);
     void appendPadded(std::string_view shown, std::size_t width);
+    void appendText(std::string_view text);
     void endOfWrite();
 
     ByteSink& sink_;
     Flush policy_;
+    Controls controls_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     int error_ = 0;

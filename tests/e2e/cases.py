@@ -70,7 +70,21 @@ class Case:
     #   "pipe"        captured and compared
     #   "dev_full"    /dev/full, where every write fails with ENOSPC
     #   "closed_pipe" a pipe whose reading end is already closed
+    #   "append_to_stdin"   the file standard input reads ("file"), opened for
+    #                       appending, as `< f >> f` does
+    #   "read_write_stdin"  that file opened for reading and writing, as
+    #                       `< f 1<> f` does
+    #   "truncate_stdin"    that file opened for writing and emptied, as
+    #                       `< f > f` does before the program starts
+    # With the last three the file must still hold the input afterwards, or
+    # stay empty after "truncate_stdin"; nothing of standard output is caught.
     stdout_kind: str = "pipe"
+    # How standard error is supplied:
+    #   "pipe"      captured and compared
+    #   "dev_full"  /dev/full, where every write fails with ENOSPC
+    #   "terminal"  a pseudo-terminal that shows the bytes as written, which
+    #               are compared
+    stderr_kind: str = "pipe"
     # When standard input is a "file": it must still be at offset 0 afterwards.
     # Otherwise, for a run that ends with status 0 and input without 0x1A, at
     # its end: the whole input was read, and the file is left behind it.
@@ -166,6 +180,26 @@ def bare_passed(names):
 def each_message(names, *messages):
     """For each name in turn, each message followed by the name."""
     return b"".join(m + b"{D}" + n + b"\r\n" for n in names for m in messages)
+
+
+def on_terminal(shown):
+    """What a terminal gets of expected standard error: every control byte but
+    tab, CR and LF, and DEL, shown as "?".  Only names and lines hold any."""
+    keep = b"\t\r\n"
+    return bytes(b"?"[0] if (c < 0x20 and c not in keep) or c == 0x7F else c
+                 for c in shown)
+
+
+def terminal_and_elsewhere(name, shows, args, stdin, stderr, stdout=b""):
+    """The same run twice: standard error on a terminal, which gets no raw
+    control byte, and on a pipe, which gets every byte as it is."""
+    return [
+        Case(name + "-on-terminal", shows + ": on a terminal as ?", args,
+             stdin=stdin, stdout=stdout, stderr=on_terminal(stderr),
+             stderr_kind="terminal", posix_only=NO_PTY),
+        Case(name + "-on-pipe", shows + ": on a pipe unchanged", args,
+             stdin=stdin, stdout=stdout, stderr=stderr),
+    ]
 
 
 A508 = b"A" * 508
@@ -1531,6 +1565,101 @@ CASES += [
         stderr=BARE + LIVE + b"Error Writing Standard Output: Broken pipe\r\n",
         status=2,
         also_ok=((-13, b"", BARE + LIVE),),
+    ),
+    Case(
+        "stdout-is-stdin-appended",
+        "< f >> f: output is the input file, which would grow without end; "
+        "refused after the confirmations, status 2, nothing read or written",
+        ["/B", "/L"],
+        stdin=b"{D}V6.DAT\n{D}V5.DAT\n",
+        stdin_kind="file",
+        stdout_kind="append_to_stdin",
+        stdin_unread=True,
+        stderr=BARE + LIVE
+        + b"Error Writing Standard Output: Input file is output file\r\n",
+        status=2,
+    ),
+    Case(
+        "stdout-is-stdin-read-write",
+        "< f 1<> f: the same file opened anew for writing is refused too",
+        ["/B", "/5", "/6"],
+        stdin=b"{D}V6.DAT\n",
+        stdin_kind="file",
+        stdout_kind="read_write_stdin",
+        stdin_unread=True,
+        stderr=BARE + P5 + P6
+        + b"Error Writing Standard Output: Input file is output file\r\n",
+        status=2,
+    ),
+    Case(
+        "stdout-is-stdin-emptied",
+        "< f > f: the shell has emptied f, so the run reads no line and "
+        "ends with status 0",
+        ["/B", "/L"],
+        stdin=b"{D}V6.DAT\n",
+        stdin_kind="file",
+        stdout_kind="truncate_stdin",
+        stderr=BARE + LIVE,
+    ),
+    Case(
+        "stderr-full-status-2",
+        "messages lost on a full standard error: the passed lines are all "
+        "there and the run ends with status 2",
+        ["/B", "/6"],
+        stdin=b"{D}NOPE.DAT\n{D}V6.DAT\n{D}EMPTY.DAT\n{D}BIG3G.DAT\n",
+        stdout=b"{D}V6.DAT\r\n{D}BIG3G.DAT\r\n",
+        stderr_kind="dev_full",
+        status=2,
+    ),
+    Case(
+        "stderr-full-nothing-said",
+        "a full standard error that is never written to costs nothing: "
+        "status 0",
+        ["x", "-unknown"],
+        stdin=b"{D},V6.DAT,a,b,c,512\n",
+        stderr_kind="dev_full",
+    ),
+    Case(
+        "stderr-and-stdout-full",
+        "standard output failing first keeps its status 2 and its message "
+        "is lost with the rest",
+        ["/B", "/L"],
+        stdin=b"a\n",
+        stdout_kind="dev_full",
+        stderr_kind="dev_full",
+        status=2,
+    ),
+
+    # --------------------------------------- control bytes in what is shown
+    *terminal_and_elsewhere(
+        "controls-in-bare-name",
+        "a name holding ESC and BEL (a title-setting sequence)",
+        ["/B", "/5"],
+        stdin=b"{D}NO\x1b]0;owned\x07SUCH.DAT\n",
+        stderr=BARE + P5
+        + b"Bad File Encountered: {D}NO\x1b]0;owned\x07SUCH.DAT\r\n",
+    ),
+    *terminal_and_elsewhere(
+        "controls-in-comma-fields",
+        "control bytes and DEL in a path, a name, a listed size and a bad "
+        "line; tab stays a tab",
+        ["/D", "/5"],
+        stdin=b"{D}\x1b[31m,A\x7fB\tC.DAT,a,b,c,5\x1b[0m12\n"
+        b"bad\x1b[2J,line\x08\x01\n",
+        stderr=DEBUG + P5
+        + b"Size = <5\x1b[0m12\r\n>, or 5\r\r\n"
+        + b"Bad File Encountered: {D}\x1b[31mA\x7fB\tC.DAT\r\n"
+        + b"Size = <line\x08\x01\r\n>, or 0\r\r\n"
+        + b"Bad line encountered: bad\x1b[2J,line\x08\x01\r\n",
+    ),
+    *terminal_and_elsewhere(
+        "controls-in-passed-lines",
+        "passed lines go to standard output exactly as read, whatever "
+        "standard error is",
+        ["/B", "/L"],
+        stdin=b"pass\x1b[1mme\x07\n",
+        stdout=b"pass\x1b[1mme\x07\r\n",
+        stderr=BARE + LIVE,
     ),
 
     # ------------------------------------------ volume: no growth with input

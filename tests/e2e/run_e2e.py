@@ -339,6 +339,42 @@ def run_memory_case(case, ctx):
     return problems
 
 
+# Standard output the same file as standard input, opened as a shell opens it for
+# `< f >> f`, `< f 1<> f` and `< f > f`: the flags, and whether the file must still hold
+# the input afterwards (else it must be empty, as the shell left it).
+SAME_FILE_OUTPUTS = {
+    "append_to_stdin": (os.O_WRONLY | os.O_APPEND, True),
+    "read_write_stdin": (os.O_RDWR, True),
+    "truncate_stdin": (os.O_WRONLY | os.O_TRUNC, False),
+}
+# The file those cases give as standard input, in the fixture directory.
+SAME_FILE_NAME = "SAME-FILE.TXT"
+
+
+def open_raw_terminal():
+    """A pseudo-terminal for standard error that shows the program's bytes exactly:
+    without OPOST the terminal adds no CR of its own."""
+    import pty
+    import termios
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[1] &= ~termios.OPOST
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    return master, slave
+
+
+def drain_terminal(master, seen):
+    """Collects what the terminal shows until every writer has closed it."""
+    try:
+        while True:
+            chunk = os.read(master, 4096)
+            if not chunk:
+                break
+            seen.append(chunk)
+    except OSError:
+        pass  # EIO: the last writer has gone
+
+
 # What standard input must be for the cases --stdin-as-file cannot give a file.
 NEEDS = {
     "chunks": "a pipe that delivers its bytes in separate reads",
@@ -364,12 +400,18 @@ HELP_ARGUMENTS = {"/?", "-?", "--help"}
 
 def with_checks_at_a_time(case, count):
     """The case run with /J<count> as its first option: everything it shows must stay the
-    same but the confirmation, which comes first.  A run without arguments (the usage
+    same but the confirmation, which comes first (or, where standard error is full, the
+    status of a run that lost no message before).  A run without arguments (the usage
     screen) or one that asks for help is left as it is."""
     if not case.args or any(a.lower() in HELP_ARGUMENTS for a in case.args):
         return case
     taken = min(max(count, 1), 256)
     confirmation = b"Checking %d Files at a Time\r\n" % taken
+    if case.stderr_kind == "dev_full":
+        # The confirmation is lost like every other message, and a lost message is a
+        # run that did not succeed.
+        return dataclasses.replace(case, args=["/J%d" % count] + list(case.args),
+                                   status=case.status or 2)
     return dataclasses.replace(
         case, args=["/J%d" % count] + list(case.args),
         stderr=confirmation + case.stderr,
@@ -378,7 +420,7 @@ def with_checks_at_a_time(case, count):
 
 def run_case(case, ctx):
     """Runs one case; returns a list of failure descriptions (empty: pass)."""
-    if case.stdout_kind == "dev_full" and not os.path.exists("/dev/full"):
+    if "dev_full" in (case.stdout_kind, case.stderr_kind) and not os.path.exists("/dev/full"):
         raise SkipCase("/dev/full exists on Linux only")
     stdin_kind = stdin_kind_of(case, ctx)
     if case.peak_memory_like is not None:
@@ -390,8 +432,16 @@ def run_case(case, ctx):
     stdin_file = None
     data = ctx.subst(case.stdin)
 
+    same_file = None
     if stdin_kind == "pipe":
         stdin = subprocess.PIPE
+    elif stdin_kind == "file" and case.stdout_kind in SAME_FILE_OUTPUTS:
+        same_file = os.path.join(ctx.root, SAME_FILE_NAME)
+        with open(same_file, "wb") as f:
+            f.write(data)
+        stdin_file = open(same_file, "rb")
+        stdin = stdin_file
+        closers.append(stdin_file.close)
     elif stdin_kind == "file":
         stdin_file = tempfile.TemporaryFile()
         stdin_file.write(data)
@@ -434,22 +484,47 @@ def run_case(case, ctx):
         r, stdout = os.pipe()
         os.close(r)
         closers.append(lambda fd=stdout: os.close(fd))
+    elif case.stdout_kind in SAME_FILE_OUTPUTS:
+        if same_file is None:
+            raise ValueError("stdout_kind %s needs stdin_kind file" % case.stdout_kind)
+        stdout = os.open(same_file, SAME_FILE_OUTPUTS[case.stdout_kind][0])
+        closers.append(lambda fd=stdout: os.close(fd))
     else:
         raise ValueError("unknown stdout_kind " + case.stdout_kind)
+
+    terminal_seen, terminal_reader = [], None
+    if case.stderr_kind == "pipe":
+        stderr = subprocess.PIPE
+    elif case.stderr_kind == "dev_full":
+        stderr = os.open("/dev/full", os.O_WRONLY)
+        closers.append(lambda fd=stderr: os.close(fd))
+    elif case.stderr_kind == "terminal":
+        try:
+            terminal_master, stderr = open_raw_terminal()
+        except (ImportError, OSError) as e:
+            raise SkipCase("no pseudo-terminal: %s" % e)
+        closers.append(lambda fd=terminal_master: os.close(fd))
+        terminal_reader = threading.Thread(target=drain_terminal,
+                                           args=(terminal_master, terminal_seen))
+    else:
+        raise ValueError("unknown stderr_kind " + case.stderr_kind)
 
     env = dict(os.environ, LC_ALL=ctx.locale)
     timed_out = False
     try:
         try:
             proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout,
-                                    stderr=subprocess.PIPE, cwd=ctx.root,
-                                    env=env)
+                                    stderr=stderr, cwd=ctx.root, env=env)
         except OSError as e:
             if feeder is not None:
                 if not stdin_kind.startswith("terminal"):
                     os.close(stdin)
                 feeder.start()
             return ["could not start: %s" % e]
+        if terminal_reader is not None:
+            # Only the program may hold the terminal, so that its end shows.
+            os.close(stderr)
+            terminal_reader.start()
         if feeder is not None:
             # Only the program may hold the reading end of a pipe, or a
             # program that has ended would not break the writer's pipe.
@@ -472,6 +547,8 @@ def run_case(case, ctx):
         ended.set()
         if feeder is not None and feeder.is_alive():
             feeder.join()
+        if terminal_reader is not None and terminal_reader.is_alive():
+            terminal_reader.join(ctx.timeout)
         offset = None
         if stdin_file is not None:
             offset = os.lseek(stdin_file.fileno(), 0, os.SEEK_CUR)
@@ -480,7 +557,19 @@ def run_case(case, ctx):
 
     if timed_out:
         return ["did not end within %g s" % ctx.timeout]
-    problems = compare_outcome(case, ctx, (proc.returncode, out or b"", err))
+    if case.stderr_kind == "terminal":
+        err = b"".join(terminal_seen)
+    problems = compare_outcome(case, ctx, (proc.returncode, out or b"", err or b""))
+    if same_file is not None:
+        keeps_input = SAME_FILE_OUTPUTS[case.stdout_kind][1]
+        with open(same_file, "rb") as f:
+            left = f.read()
+        os.remove(same_file)
+        if left != (data if keeps_input else b""):
+            problems.append("the file that was both input and output now holds %s"
+                            % show(left))
+        if not keeps_input:
+            data = b""  # the shell emptied it before the program started
     if case.stdin_unread and offset:
         problems.append("standard input was read (offset now %d)" % offset)
     elif (offset is not None and not case.stdin_unread and case.status == 0

@@ -153,6 +153,7 @@ class FakeFileSystem final : public platform::FileSystem {
     platform::IoResult read(platform::FileHandle file, std::span<unsigned char> buffer) override {
         std::this_thread::sleep_for(nextDelay());
         const std::lock_guard lock(mutex_);
+        ++reads;
         const File& held = *open_.at(static_cast<std::size_t>(file));
         const std::size_t count = std::min(buffer.size(), held.header.size());
         std::copy_n(held.header.begin(), count, buffer.begin());
@@ -176,6 +177,7 @@ class FakeFileSystem final : public platform::FileSystem {
     int openCount = 0;                // files open right now
     int mostOpenAtOnce = 0;
     int outOfHandles = 0;  // opens refused for want of a handle
+    int reads = 0;
 
   private:
     std::chrono::microseconds nextDelay() {

@@ -156,6 +156,18 @@ TEST_F(FilterLoop, ErrorsAreReportedWithoutDebug) {
     EXPECT_EQ(r.errors, "Bad File Read: /d/EMPTY\r\nBad File Encountered: /d/MISSING\r\n");
 }
 
+TEST_F(FilterLoop, AnEmptyFileIsABadReadWithoutARead) {
+    // Empty by its length, with bytes to hand out, as some pseudo-files are.
+    files_.add("/d/PSEUDO", "FC", 0);
+    const Outcome r = run(with([](RunSettings& s) { s.bare = s.check6 = s.debug = true; }),
+                          "/d/EMPTY\n/d/PSEUDO\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors,
+              "Opened: /d/EMPTY\r\nBad File Read: /d/EMPTY\r\n"
+              "Opened: /d/PSEUDO\r\nBad File Read: /d/PSEUDO\r\n");
+    EXPECT_EQ(files_.reads, 0);
+}
+
 TEST_F(FilterLoop, PassInvalidPassesWhatCannotBeOpened) {
     const Outcome r = run(with([](RunSettings& s) { s.passInvalid = true; }),
                           "/d/,MISSING,,,,512\n/d/,V5,,,,512\n");
@@ -348,6 +360,47 @@ INSTANTIATE_TEST_SUITE_P(Modes, AfterAFailedWrite,
                                            StopCase{"SideBySide", 64, TimeSavingMode::off},
                                            StopCase{"Live", 64, TimeSavingMode::live}),
                          testing::NameOfCase());
+
+TEST_F(FilterLoop, OutputThatIsTheInputFileIsRefusedUntouched) {
+    testing::ChunkSource source({"/d/,V6,,,,512\n"});
+    testing::StringSink output;
+    testing::StringSink error;
+    platform::Console console{source, output, error, files_, true, false};
+    console.inputIsOutput = true;
+    TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+    EXPECT_EQ(runFilter(with([](RunSettings& s) { s.check6 = true; }), console, errors),
+              exitIoError);
+    EXPECT_EQ(source.reads, 0);
+    EXPECT_EQ(output.writes, 0);
+    EXPECT_TRUE(files_.opened.empty());
+    EXPECT_EQ(error.text, "Error Writing Standard Output: Input file is output file\r\n");
+}
+
+// Whatever else a run ends with stays: only a run that would have ended well ends with 2.
+TEST_F(FilterLoop, ALostMessageTurnsOnlySuccessIntoStatusTwo) {
+    struct Run {
+        std::string input;
+        int readError;
+        int status;
+        std::string output;
+    };
+    for (const Run& run : {Run{"/d/MISSING\n/d/V6\n", 0, exitIoError, "/d/V6\r\n"},
+                           Run{"/d/V6\n", 0, exitFinished, "/d/V6\r\n"},
+                           Run{"/d/V6\n", 21, exitIoError, "/d/V6\r\n"}}) {
+        testing::ChunkSource source({run.input}, run.readError);
+        testing::StringSink output;
+        testing::StringSink error;
+        error.failFromWrite = 1;
+        platform::Console console{source, output, error, files_, true, false};
+        TextWriter errors(error, TextWriter::Flush::afterEachWrite);
+        EXPECT_EQ(
+            runFilter(with([](RunSettings& s) { s.bare = s.check6 = true; }), console, errors),
+            run.status)
+            << run.input;
+        // The run goes on after the lost message: the passed lines are all there.
+        EXPECT_EQ(output.text, run.output) << run.input;
+    }
+}
 
 TEST_F(FilterLoop, InteractiveOutputGoesOutLineByLine) {
     testing::ChunkSource source({"/d/,V6,,,,512\n/d/,V6,,,,512\n"});

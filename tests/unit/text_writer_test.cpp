@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,59 @@ TEST(TextWriter, FormatsLikePrintf) {
     EXPECT_EQ(printed("%s|%s", {"a\nb", std::string_view("c\0d", 3)}), "a\r\nb|c");
     EXPECT_EQ(printed("100%% %q %", {}), "100% %q %");
     EXPECT_EQ(printed("%s and %s", {"one"}), "one and ");
+}
+
+std::string printedToTerminal(std::string_view format, std::initializer_list<FormatArg> args) {
+    testing::StringSink sink;
+    TextWriter writer(sink, TextWriter::Flush::afterEachWrite, 4096,
+                      TextWriter::Controls::shownAsQuestionMarks);
+    writer.print(format, args);
+    return sink.text;
+}
+
+struct ControlCase {
+    const char* label;
+    std::string text;   // a name or line that a message shows
+    std::string shown;  // as a terminal gets it
+};
+
+// CTest lists each case by its label, not by its bytes.
+void PrintTo(const ControlCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ControlBytes : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlBytes, AreQuestionMarksOnATerminalAndKeptElsewhere) {
+    const ControlCase& c = GetParam();
+    EXPECT_EQ(printedToTerminal("Bad File Encountered: %s\n", {c.text}),
+              "Bad File Encountered: " + c.shown + "\r\n");
+    // Anywhere else every byte goes out as it is, LF as CR LF.
+    std::string asIs;
+    for (const char byte : c.text) {
+        asIs += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+    }
+    EXPECT_EQ(printed("%s", {c.text}), asIs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextWriter, ControlBytes,
+    ::testing::Values(ControlCase{"EscapeSequence", "/d/\x1b]0;owned\x07X.DAT",
+                                  "/d/?]0;owned?X.DAT"},
+                      ControlCase{"EveryControlButTabCrLf",
+                                  std::string("\x01\x08\x0b\x0c\x0e\x1a\x1f", 7), "???????"},
+                      ControlCase{"Delete",
+                                  "A\x7f"
+                                  "B",
+                                  "A?B"},
+                      ControlCase{"TabCrLfStay", "a\tb\rc\n", "a\tb\rc\r\n"},
+                      ControlCase{"HighBytesStay", "\xe9T\xe9\x9b\xff", "\xe9T\xe9\x9b\xff"},
+                      ControlCase{"PrintableAsciiStays", " ~!,;/\\", " ~!,;/\\"}),
+    [](const ::testing::TestParamInfo<ControlCase>& param) { return param.param.label; });
+
+TEST(TextWriter, OnATerminalOnlyTextArgumentsAreMasked) {
+    // The format's own text and the numbers are the program's, never a listing's.
+    EXPECT_EQ(printedToTerminal("\x07%s %2x\n", {"\x1b", 7}), "\x07?  7\r\n");
 }
 
 TEST(TextWriter, BufferedOutputGoesOutInFullBlocks) {

@@ -1,14 +1,19 @@
 // The POSIX side of the platform layer: standard streams on file descriptors 0, 1 and 2,
-// and files opened with open(2), one open/fstat/read/close per checked file.
+// and files found by name first and opened with open(2) only when they are regular files.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/length32.h"
 #include "platform/platform.h"
@@ -88,24 +93,60 @@ class DescriptorSink final : public ByteSink {
     int fd_;
 };
 
+bool isOutOfHandles(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// The name under which /proc hands out a file this process holds, for opening it anew.
+std::array<char, 32> procPathOf(int fd) {
+    std::array<char, 32> path{};
+    constexpr std::string_view prefix = "/proc/self/fd/";
+    std::copy(prefix.begin(), prefix.end(), path.begin());
+    std::to_chars(path.data() + prefix.size(), path.data() + path.size() - 1, fd);
+    return path;
+}
+
 class PosixFileSystem final : public FileSystem {
   public:
+#ifdef O_PATH
+    // What a name is, found out without opening the file itself: an O_PATH descriptor
+    // resolves the name, following links, and holds on to what it found, but the file
+    // behind it is not opened (a FIFO's blocked writer is not released, a device's driver
+    // is not called). Only a regular file is then opened, through /proc as that very file,
+    // so no name swapped in between can be opened instead. On a share this costs the round
+    // trips of a plain open and fstat, no more; a stat by name before the open would add a
+    // second walk of the path.
     OpenFile openRegular(const char* name) override {
-        // O_NONBLOCK: opening a FIFO must never wait for a writer. O_NOCTTY: a terminal
-        // named in a listing must not become our controlling terminal.
-        const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return {.outOfHandles = errno == EMFILE || errno == ENFILE};
+        const int found = ::open(name, O_PATH | O_CLOEXEC);
+        if (found < 0) {
+            return {.outOfHandles = isOutOfHandles(errno)};
         }
-        // One fstat tells both whether this is a regular file and its length, so a check
-        // costs no more than open, fstat, read and close.
         struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
+        if (::fstat(found, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(found);
             return {};
+        }
+        const int fd = openFound(found, name, status);
+        const int openError = errno;
+        ::close(found);
+        if (fd < 0) {
+            return {.outOfHandles = isOutOfHandles(openError)};
         }
         return {fd, toLength32(status.st_size)};
     }
+#else
+    OpenFile openRegular(const char* name) override {
+        struct stat status {};
+        if (::stat(name, &status) != 0 || !S_ISREG(status.st_mode)) {
+            return {};
+        }
+        const int fd = openByNameAgain(name, status);
+        if (fd < 0) {
+            return {.outOfHandles = isOutOfHandles(errno)};
+        }
+        return {fd, toLength32(status.st_size)};
+    }
+#endif
 
     IoResult read(FileHandle file, std::span<unsigned char> buffer) override {
         for (;;) {
@@ -119,7 +160,72 @@ class PosixFileSystem final : public FileSystem {
         }
     }
 
-    void close(FileHandle file) override { ::close(static_cast<int>(file)); }
+    void close(FileHandle file) override {
+        ::close(static_cast<int>(file));
+    }
+
+  private:
+#ifdef O_PATH
+    // Where /proc is not mounted (a chroot, a bare container), the file is opened by its
+    // name again; the first such failure decides for the rest of the run.
+    int openFound(int found, const char* name, const struct stat& status) {
+        if (reopensThroughProc_.load(std::memory_order_relaxed)) {
+            const int fd = openForCheck(procPathOf(found).data());
+            if (fd >= 0 || errno != ENOENT) {
+                return fd;
+            }
+            reopensThroughProc_.store(false, std::memory_order_relaxed);
+        }
+        return openByNameAgain(name, status);
+    }
+#endif
+
+    // Opens the name that was found to be a regular file, and makes sure it still is that
+    // file: a name swapped since for a FIFO or device can neither hang the open (O_NONBLOCK)
+    // nor fool the check, and counts as a failure.
+    int openByNameAgain(const char* name, const struct stat& found) {
+        const int fd = openForCheck(name);
+        if (fd < 0) {
+            return fd;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
+            ::close(fd);
+            errno = ENOENT;
+            return -1;
+        }
+        return fd;
+    }
+
+    // O_NONBLOCK: should a FIFO be opened after all, the open must not wait for a writer.
+    // O_NOCTTY: nor may a terminal become our controlling terminal.
+    // O_NOATIME: a survey must not make every file look recently used to the tools that
+    // archive by access time. The system allows it only to the file's owner or a process
+    // with CAP_FOWNER, as root has; the first refusal turns it off for the rest of the run,
+    // so that it costs one more open per run, never one per file. Checks run on several
+    // threads at once, hence the atomic: a few of them may meet the refusal together, each
+    // once.
+    int openForCheck(const char* name) {
+        constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#ifdef O_NOATIME
+        if (leavesAccessTimes_.load(std::memory_order_relaxed)) {
+            const int fd = ::open(name, flags | O_NOATIME);
+            if (fd >= 0 || errno != EPERM) {
+                return fd;
+            }
+            leavesAccessTimes_.store(false, std::memory_order_relaxed);
+        }
+#endif
+        return ::open(name, flags);
+    }
+
+#ifdef O_NOATIME
+    std::atomic<bool> leavesAccessTimes_{true};
+#endif
+#ifdef O_PATH
+    std::atomic<bool> reopensThroughProc_{true};
+#endif
 };
 
 }  // namespace
@@ -150,6 +256,16 @@ bool inputIsRegularFile() {
     return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// The same device and file number: `pagevet < f >> f` or `1<> f`. An empty file is no
+// danger (`< f > f`, which the shell has emptied), so it is not refused.
+bool inputIsOutput() {
+    struct stat input {};
+    struct stat output {};
+    return ::fstat(STDIN_FILENO, &input) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           S_ISREG(input.st_mode) && input.st_dev == output.st_dev &&
+           input.st_ino == output.st_ino && input.st_size > 0;
+}
+
 ByteSource& standardInput() {
     static DescriptorSource stream(STDIN_FILENO);
     static ReadAheadSource file(STDIN_FILENO);
@@ -172,6 +288,8 @@ Console systemConsole() {
         .files = systemFileSystem(),
         .inputEndsAtCtrlZ = ::isatty(STDIN_FILENO) == 0,
         .outputIsInteractive = ::isatty(STDOUT_FILENO) != 0,
+        .inputIsOutput = inputIsOutput(),
+        .errorIsTerminal = ::isatty(STDERR_FILENO) != 0,
     };
 }
 

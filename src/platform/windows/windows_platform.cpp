@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ constexpr int stderrFd = 2;
 // split.
 unsigned int crtCount(std::size_t size) {
     return static_cast<unsigned int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+HANDLE systemHandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
 // A pipe whose reader has gone fails a write with one of three system errors, which the
@@ -67,7 +72,7 @@ class CrtSource final : public ByteSource {
     // A pipe with nothing in it yet, or the console, where lines come as they are typed.
     // A pipe whose writer has gone is ready: its end is there to be read.
     bool wouldWait() override {
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+        const HANDLE handle = systemHandleOf(fd_);
         switch (::GetFileType(handle)) {
             case FILE_TYPE_CHAR:
                 return true;
@@ -196,6 +201,75 @@ void useBinaryStreams() {
     }
 }
 
+// A file as Windows tells one from another: the volume's serial number and the file's index
+// on it, Windows' counterparts of device and file number.
+struct FileIdentity {
+    unsigned long long volume = 0;
+    std::array<unsigned char, 16> index{};
+    bool holdsBytes = false;
+    bool isDirectory = false;
+
+    [[nodiscard]] bool sameFileAs(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+
+std::optional<FileIdentity> identityByFileIndex(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) == 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.volume = info.dwVolumeSerialNumber;
+    std::memcpy(identity.index.data(), &info.nFileIndexLow, sizeof info.nFileIndexLow);
+    std::memcpy(identity.index.data() + sizeof info.nFileIndexLow, &info.nFileIndexHigh,
+                sizeof info.nFileIndexHigh);
+    identity.holdsBytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+    identity.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return identity;
+}
+
+// The same from the file's ID, for handles whose volume cannot be asked for its serial
+// number (Wine's, made from a Unix descriptor), where the call above fails.
+std::optional<FileIdentity> identityByFileId(HANDLE file) {
+    FILE_ID_INFO id{};
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == 0 ||
+        ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.volume = id.VolumeSerialNumber;
+    std::memcpy(identity.index.data(), id.FileId.Identifier, identity.index.size());
+    identity.holdsBytes = standard.EndOfFile.QuadPart != 0;
+    identity.isDirectory = standard.Directory != FALSE;
+    return identity;
+}
+
+// `pagevet < f >> f`: the same file, told the same way for both handles. An empty file is
+// no danger, so it is not refused.
+bool inputIsOutput() {
+    const HANDLE input = systemHandleOf(stdinFd);
+    const HANDLE output = systemHandleOf(stdoutFd);
+    if (::GetFileType(input) != FILE_TYPE_DISK || ::GetFileType(output) != FILE_TYPE_DISK) {
+        return false;
+    }
+    for (const auto identify : {identityByFileIndex, identityByFileId}) {
+        const std::optional<FileIdentity> in = identify(input);
+        const std::optional<FileIdentity> out = identify(output);
+        if (in && out) {
+            return !in->isDirectory && in->holdsBytes && in->sameFileAs(*out);
+        }
+    }
+    return false;
+}
+
+// A console, not merely a character device: the runtime's _isatty also says yes to NUL.
+bool isConsole(int fd) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(systemHandleOf(fd), &mode) != 0;
+}
+
 }  // namespace
 
 // The runtime's table of low-level descriptors holds 2048 entries.
@@ -226,6 +300,8 @@ Console systemConsole() {
         // console too, where typing it at the start of a line is how input is ended.
         .inputEndsAtCtrlZ = true,
         .outputIsInteractive = ::_isatty(stdoutFd) != 0,
+        .inputIsOutput = inputIsOutput(),
+        .errorIsTerminal = isConsole(stderrFd),
     };
 }
 
