@@ -180,8 +180,8 @@ THREAD_CALLS = {"clone", "clone3", "mmap", "mprotect", "munmap", "madvise", "rt_
                 "set_robust_list", "rseq", "exit", "futex"}
 
 
-# The open of a file this process already holds, through /proc: the same file again.
-REOPEN = re.compile(r'"/proc/self/fd/(\d+)"')
+# The reopen of a found file: its descriptor's name, opened relative to /proc/self/fd.
+REOPEN = re.compile(r'^\d+, "(\d+)"')
 
 
 def file_check_calls(calls):

@@ -226,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const fuzz::Listing listing = fuzz::readListing(input.listing, input.scenario.endsAtCtrlZ);
+    // The system's file system keeps one descriptor for the whole process, made with it:
+    // made before the count, it is not taken for a leak of the first run.
+    platform::systemFileSystem();
     const int freeDescriptor = lowestFreeDescriptor();
 
     // The first run checks one file at a time, so that each open belongs to the line being

@@ -58,7 +58,7 @@ void PrintTo(const ControlCase& c, std::ostream* out) {
 
 class ControlBytes : public ::testing::TestWithParam<ControlCase> {};
 
-TEST_P(ControlBytes, AreQuestionMarksOnATerminalAndKeptElsewhere) {
+TEST_P(ControlBytes, ShowAsQuestionMarksOnATerminalOnly) {
     const ControlCase& c = GetParam();
     EXPECT_EQ(printedToTerminal("Bad File Encountered: %s\n", {c.text}),
               "Bad File Encountered: " + c.shown + "\r\n");

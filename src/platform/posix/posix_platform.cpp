@@ -97,13 +97,11 @@ bool isOutOfHandles(int error) {
     return error == EMFILE || error == ENFILE;
 }
 
-// The name under which /proc hands out a file this process holds, for opening it anew.
-std::array<char, 32> procPathOf(int fd) {
-    std::array<char, 32> path{};
-    constexpr std::string_view prefix = "/proc/self/fd/";
-    std::copy(prefix.begin(), prefix.end(), path.begin());
-    std::to_chars(path.data() + prefix.size(), path.data() + path.size() - 1, fd);
-    return path;
+// The name of a descriptor in /proc/self/fd, under which /proc hands out the file it holds.
+std::array<char, 16> nameOfDescriptor(int fd) {
+    std::array<char, 16> name{};
+    std::to_chars(name.data(), name.data() + name.size() - 1, fd);
+    return name;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -170,7 +168,7 @@ class PosixFileSystem final : public FileSystem {
     // name again; the first such failure decides for the rest of the run.
     int openFound(int found, const char* name, const struct stat& status) {
         if (reopensThroughProc_.load(std::memory_order_relaxed)) {
-            const int fd = openForCheck(procPathOf(found).data());
+            const int fd = openForCheck(heldFiles_, nameOfDescriptor(found).data());
             if (fd >= 0 || errno != ENOENT) {
                 return fd;
             }
@@ -184,7 +182,7 @@ class PosixFileSystem final : public FileSystem {
     // file: a name swapped since for a FIFO or device can neither hang the open (O_NONBLOCK)
     // nor fool the check, and counts as a failure.
     int openByNameAgain(const char* name, const struct stat& found) {
-        const int fd = openForCheck(name);
+        const int fd = openForCheck(AT_FDCWD, name);
         if (fd < 0) {
             return fd;
         }
@@ -206,25 +204,29 @@ class PosixFileSystem final : public FileSystem {
     // so that it costs one more open per run, never one per file. Checks run on several
     // threads at once, hence the atomic: a few of them may meet the refusal together, each
     // once.
-    int openForCheck(const char* name) {
+    int openForCheck(int directory, const char* name) {
         constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 #ifdef O_NOATIME
         if (leavesAccessTimes_.load(std::memory_order_relaxed)) {
-            const int fd = ::open(name, flags | O_NOATIME);
+            const int fd = ::openat(directory, name, flags | O_NOATIME);
             if (fd >= 0 || errno != EPERM) {
                 return fd;
             }
             leavesAccessTimes_.store(false, std::memory_order_relaxed);
         }
 #endif
-        return ::open(name, flags);
+        return ::openat(directory, name, flags);
     }
 
 #ifdef O_NOATIME
     std::atomic<bool> leavesAccessTimes_{true};
 #endif
 #ifdef O_PATH
-    std::atomic<bool> reopensThroughProc_{true};
+    // Where /proc hands out the files this process holds, found once for the whole run:
+    // a file reopened relative to it costs the walk of one name, where "/proc/self/fd/N"
+    // would cost four, self a link to follow among them.
+    const int heldFiles_ = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::atomic<bool> reopensThroughProc_{heldFiles_ >= 0};
 #endif
 };
 
