@@ -7,12 +7,12 @@
 #include <array>
 #include <string_view>
 
-#include "platform/c_locale.h"
+#include "text/c_locale.h"
 
 namespace pagevet {
 namespace {
 
-using platform::equalsIgnoringCase;
+using text::equalsIgnoringCase;
 
 bool isOptionIntroducer(char c) {
     return c == '/' || c == '-';
@@ -33,7 +33,7 @@ bool isHelpArgument(std::string_view arg) {
 
 // Applies one option text (what follows "/" or "-"). The tests are exclusive: at most one
 // holds for any text, and an option text that meets none is ignored.
-void applyOption(std::string_view text, RunSettings& settings, platform::TextWriter& errors) {
+void applyOption(std::string_view text, RunSettings& settings, text::TextWriter& errors) {
     if (equalsIgnoringCase(text, "5")) {
         settings.check5 = true;
         errors.write("Passing Btrieve 5.x Files\n");
@@ -44,7 +44,7 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
         settings.passInvalid = true;
         errors.write("Passing Invalid Files\n");
     } else if (startsWithLetter(text, "S")) {
-        settings.skipFields = platform::toInt32(text.substr(1));
+        settings.skipFields = text::toInt32(text.substr(1));
         errors.print("Skipping %d Fields\n", {settings.skipFields});
     } else if (equalsIgnoringCase(text, "D")) {
         settings.debug = true;
@@ -60,7 +60,7 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
         errors.write("TimeSaving Live Mode Enabled\n");
     } else if (startsWithLetter(text, "J")) {
         settings.checksAtATime =
-            std::clamp(platform::toInt32(text.substr(1)), minChecksAtATime, maxChecksAtATime);
+            std::clamp(text::toInt32(text.substr(1)), minChecksAtATime, maxChecksAtATime);
         errors.print("Checking %d Files at a Time\n", {settings.checksAtATime});
     } else if (equalsIgnoringCase(text, "V")) {
         settings.verifyHeaders = true;
@@ -71,7 +71,7 @@ void applyOption(std::string_view text, RunSettings& settings, platform::TextWri
 }  // namespace
 
 std::optional<RunSettings> parseCommandLine(std::span<const char* const> args,
-                                            platform::TextWriter& errors) {
+                                            text::TextWriter& errors) {
     if (args.size() < 2) {
         return std::nullopt;
     }
@@ -91,7 +91,7 @@ bool asksForHelp(std::span<const char* const> args) {
     });
 }
 
-void printUsage(platform::TextWriter& to) {
+void printUsage(text::TextWriter& to) {
     to.write(
         "PAGEVET Version 2.0: 11/01\n"
         "\n"

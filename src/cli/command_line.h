@@ -5,7 +5,7 @@
 #include <span>
 
 #include "cli/run_settings.h"
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 namespace pagevet {
 
@@ -13,7 +13,7 @@ namespace pagevet {
 // is applied. No settings at all (nullopt) when there are no arguments: the caller then
 // shows the usage screen. args[0] is the program's own name and is never examined.
 std::optional<RunSettings> parseCommandLine(std::span<const char* const> args,
-                                            platform::TextWriter& errors);
+                                            text::TextWriter& errors);
 
 // Whether any argument asks for help (/?, -? or --help, in any case). Help wins over every
 // other argument: the caller then shows the usage screen on standard output and neither
@@ -22,6 +22,6 @@ bool asksForHelp(std::span<const char* const> args);
 
 // The usage screen: on standard error when there are no arguments, on standard output when
 // help is asked for.
-void printUsage(platform::TextWriter& to);
+void printUsage(text::TextWriter& to);
 
 }  // namespace pagevet

@@ -13,7 +13,7 @@
 #include "filter/filter_loop.h"
 #include "filter/listing_record.h"
 #include "platform/platform.h"
-#include "platform/text_reader.h"
+#include "text/text_reader.h"
 
 namespace pagevet {
 
@@ -32,7 +32,7 @@ class PendingLine {
     void answer(LineFilter& filter) const;
 
   private:
-    std::array<char, platform::TextReader::lineLimit> text_{};
+    std::array<char, text::TextReader::lineLimit> text_{};
     std::string_view line_;  // into text_, as is record_
     ListingRecord record_;
     bool damaged_ = false;

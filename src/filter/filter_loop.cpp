@@ -4,12 +4,12 @@
 
 #include "filter/check_queue.h"
 #include "filter/listing_parser.h"
-#include "platform/text_reader.h"
+#include "text/text_reader.h"
 
 namespace pagevet {
 
-LineFilter::LineFilter(const RunSettings& settings, platform::TextWriter& output,
-                       platform::TextWriter& errors)
+LineFilter::LineFilter(const RunSettings& settings, text::TextWriter& output,
+                       text::TextWriter& errors)
     : settings_(settings),
       output_(output),
       errors_(errors),
@@ -71,7 +71,7 @@ void LineFilter::answerFileCheck(std::string_view line, const FileCheckResult& f
     }
 }
 
-int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors) {
+int reportWriteError(const text::TextWriter& output, text::TextWriter& errors) {
     errors.print("Error Writing Standard Output: %s\n", {platform::errorText(output.error())});
     return exitIoError;
 }
@@ -79,11 +79,11 @@ int reportWriteError(const platform::TextWriter& output, platform::TextWriter& e
 namespace {
 
 int filterToTheEnd(const RunSettings& settings, const platform::Console& console,
-                   platform::TextWriter& errors) {
-    platform::TextReader input(console.input, console.inputEndsAtCtrlZ);
-    platform::TextWriter output(console.output, console.outputIsInteractive
-                                                    ? platform::TextWriter::Flush::afterEachWrite
-                                                    : platform::TextWriter::Flush::whenFull);
+                   text::TextWriter& errors) {
+    text::TextReader input(console.input, console.inputEndsAtCtrlZ);
+    text::TextWriter output(console.output, console.outputIsInteractive
+                                                ? text::TextWriter::Flush::afterEachWrite
+                                                : text::TextWriter::Flush::whenFull);
     LineFilter filter(settings, output, errors);
     CheckQueue checks(settings, console.files, filter);
 
@@ -97,11 +97,11 @@ int filterToTheEnd(const RunSettings& settings, const platform::Console& console
         if (output.error() != 0) {
             return reportWriteError(output, errors);
         }
-        const platform::TextReader::Line line = input.next();
-        if (line.kind == platform::TextReader::Kind::end) {
+        const text::TextReader::Line line = input.next();
+        if (line.kind == text::TextReader::Kind::end) {
             break;
         }
-        if (line.kind == platform::TextReader::Kind::overlong) {
+        if (line.kind == text::TextReader::Kind::overlong) {
             checks.takeDamaged(line.text);
         } else if (line.holdsNul) {
             checks.takeDamaged(line.text.substr(0, line.text.find('\0')));
@@ -127,7 +127,7 @@ int filterToTheEnd(const RunSettings& settings, const platform::Console& console
 }  // namespace
 
 int runFilter(const RunSettings& settings, const platform::Console& console,
-              platform::TextWriter& errors) {
+              text::TextWriter& errors) {
     if (console.inputIsOutput) {
         errors.print("Error Writing Standard Output: Input file is output file\n", {});
         return exitIoError;

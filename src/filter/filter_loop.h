@@ -3,13 +3,13 @@
 
 #include <string_view>
 
+#include "bytes/byte_blocks.h"
 #include "cli/run_settings.h"
 #include "filter/file_check.h"
 #include "filter/line_fate.h"
 #include "filter/listing_parser.h"
-#include "platform/byte_blocks.h"
 #include "platform/platform.h"
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 namespace pagevet {
 
@@ -21,13 +21,12 @@ inline constexpr int exitIoError = 2;   // a standard stream failed, or would re
 // lines but the buffer the joined name is built in.
 class LineFilter {
   public:
-    LineFilter(const RunSettings& settings, platform::TextWriter& output,
-               platform::TextWriter& errors);
+    LineFilter(const RunSettings& settings, text::TextWriter& output, text::TextWriter& errors);
 
     // What a line says: the fields of a comma line, or the whole name of a bare one. The
     // line as read, its line end included when it had one, holding no NUL byte, and the
     // count of its commas with where the last one is.
-    [[nodiscard]] ListingRecord recordOf(std::string_view line, platform::ByteCount commas) const {
+    [[nodiscard]] ListingRecord recordOf(std::string_view line, bytes::ByteCount commas) const {
         return settings_.bare ? parseBareLine(line)
                               : parseCommaLine(line, commas, settings_.skipFields, fieldsNeeded_);
     }
@@ -80,21 +79,21 @@ class LineFilter {
     void passLine(std::string_view line) { output_.writeLine(line); }
 
     const RunSettings& settings_;
-    platform::TextWriter& output_;
-    platform::TextWriter& errors_;
+    text::TextWriter& output_;
+    text::TextWriter& errors_;
     FieldsNeeded fieldsNeeded_;
     JoinedName name_;
 };
 
 // Says that standard output could not be written, and why; returns the exit status that
 // such a run ends with.
-int reportWriteError(const platform::TextWriter& output, platform::TextWriter& errors);
+int reportWriteError(const text::TextWriter& output, text::TextWriter& errors);
 
 // Filters standard input to standard output until the input ends or output fails.
 // Returns the exit status: a run that finished but lost a message, because standard error
 // could not be written, did not succeed. Refuses to run at all, reading and writing
 // nothing, when standard output is the file standard input reads.
 int runFilter(const RunSettings& settings, const platform::Console& console,
-              platform::TextWriter& errors);
+              text::TextWriter& errors);
 
 }  // namespace pagevet

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/byte_blocks.h"
-#include "platform/c_locale.h"
+#include "bytes/byte_blocks.h"
+#include "text/c_locale.h"
 
 namespace pagevet {
 namespace {
@@ -16,9 +16,9 @@ constexpr std::size_t none = std::string_view::npos;
 // The first comma at or after at, or none, looked for sixteen bytes at a time, in a line
 // of sixteen bytes or more.
 std::size_t nextCommaFurther(const char* text, std::size_t at, std::size_t size) {
-    using platform::byteBlockSize;
+    using bytes::byteBlockSize;
     for (; size - at >= byteBlockSize; at += byteBlockSize) {
-        if (const std::uint32_t commas = platform::markBytes(text + at, ','); commas != 0) {
+        if (const std::uint32_t commas = bytes::markBytes(text + at, ','); commas != 0) {
             return at + static_cast<std::size_t>(std::countr_zero(commas));
         }
     }
@@ -27,7 +27,7 @@ std::size_t nextCommaFurther(const char* text, std::size_t at, std::size_t size)
     }
     // The last sixteen bytes of the line, less those already looked at.
     const std::uint32_t commas =
-        platform::markBytes(text + size - byteBlockSize, ',') >> (byteBlockSize - (size - at));
+        bytes::markBytes(text + size - byteBlockSize, ',') >> (byteBlockSize - (size - at));
     return commas == 0 ? none : at + static_cast<std::size_t>(std::countr_zero(commas));
 }
 
@@ -35,16 +35,16 @@ std::size_t nextCommaFurther(const char* text, std::size_t at, std::size_t size)
 // looked at in one step, here, inline; near the end of the line the step looks at the
 // line's last sixteen bytes instead.
 inline std::size_t nextComma(const char* text, std::size_t at, std::size_t size) {
-    using platform::byteBlockSize;
+    using bytes::byteBlockSize;
     const std::size_t left = size - at;
     if (size < byteBlockSize) {
-        const std::uint32_t commas = platform::markBytesOfShortBlock(text + at, size - at, ',');
+        const std::uint32_t commas = bytes::markBytesOfShortBlock(text + at, size - at, ',');
         return commas == 0 ? none : at + static_cast<std::size_t>(std::countr_zero(commas));
     }
     const std::uint32_t commas =
         left >= byteBlockSize
-            ? platform::markBytes(text + at, ',')
-            : platform::markBytes(text + size - byteBlockSize, ',') >> (byteBlockSize - left);
+            ? bytes::markBytes(text + at, ',')
+            : bytes::markBytes(text + size - byteBlockSize, ',') >> (byteBlockSize - left);
     if (commas != 0) {
         return at + static_cast<std::size_t>(std::countr_zero(commas));
     }
@@ -113,11 +113,11 @@ ListingRecord parseCommaLine(std::string_view line, std::int32_t skipFields, Fie
     if (skipFields > 0) {
         return parseFieldByField(line, skipFields);
     }
-    return parseCommaLine(line, platform::countBytes(line.data(), line.size(), ','), skipFields,
+    return parseCommaLine(line, bytes::countBytes(line.data(), line.size(), ','), skipFields,
                           needed);
 }
 
-ListingRecord parseCommaLine(std::string_view line, platform::ByteCount commas,
+ListingRecord parseCommaLine(std::string_view line, bytes::ByteCount commas,
                              std::int32_t skipFields, FieldsNeeded needed) {
     const char* const text = line.data();
     const std::size_t size = line.size();
@@ -159,9 +159,9 @@ ListingRecord parseBareLine(std::string_view line) {
     return record;
 }
 
-void reportListedSize(std::string_view sizeText, platform::TextWriter& errors) {
+void reportListedSize(std::string_view sizeText, text::TextWriter& errors) {
     // The size text normally ends with the line end, so ">" starts a line of its own.
-    errors.print("Size = <%s>, or %d\r\n", {sizeText, platform::toInt32(sizeText)});
+    errors.print("Size = <%s>, or %d\r\n", {sizeText, text::toInt32(sizeText)});
 }
 
 }  // namespace pagevet

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bytes/byte_blocks.h"
 #include "filter/listing_record.h"
-#include "platform/byte_blocks.h"
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 namespace pagevet {
 
@@ -27,13 +27,13 @@ ListingRecord parseCommaLine(std::string_view line, std::int32_t skipFields,
 
 // The same for a line whose commas were counted already, as the text reader does: how many
 // there are, and where the last one is (line.size() for none).
-ListingRecord parseCommaLine(std::string_view line, platform::ByteCount commas,
+ListingRecord parseCommaLine(std::string_view line, bytes::ByteCount commas,
                              std::int32_t skipFields, FieldsNeeded needed);
 
 // Bare format: the line without its line end is the whole name; nothing is trimmed.
 ListingRecord parseBareLine(std::string_view line);
 
 // The debugging view of the listed size: the text as taken and the value it gives.
-void reportListedSize(std::string_view sizeText, platform::TextWriter& errors);
+void reportListedSize(std::string_view sizeText, text::TextWriter& errors);
 
 }  // namespace pagevet

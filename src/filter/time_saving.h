@@ -7,7 +7,7 @@
 
 #include "cli/run_settings.h"
 #include "filter/listing_record.h"
-#include "platform/c_locale.h"
+#include "text/c_locale.h"
 
 namespace pagevet {
 
@@ -29,7 +29,7 @@ inline bool preCheckApplies(const RunSettings& settings, const ListingRecord& re
 // found on disk, which the file check lets through to fail at the read.
 // line: the line the record was taken from, which holds its size text.
 inline bool listedSizeIsPlausible(const ListingRecord& record, std::string_view line) {
-    const std::int32_t size = platform::toInt32InLine(record.sizeText, line);
+    const std::int32_t size = text::toInt32InLine(record.sizeText, line);
     return size != 0 && isMultipleOf512(size);
 }
 

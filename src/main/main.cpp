@@ -2,7 +2,7 @@
 #include "cli/command_line.h"
 #include "filter/filter_loop.h"
 #include "platform/platform.h"
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 namespace {
 
@@ -11,9 +11,8 @@ constexpr int exitHelp = 0;
 
 // Asked for, the usage screen is the run's output: it goes to standard output, where a
 // pager or a file can take it, and a write that fails is reported as for passed lines.
-int showHelp(const pagevet::platform::Console& console, pagevet::platform::TextWriter& errors) {
-    pagevet::platform::TextWriter output(console.output,
-                                         pagevet::platform::TextWriter::Flush::whenFull);
+int showHelp(const pagevet::platform::Console& console, pagevet::text::TextWriter& errors) {
+    pagevet::text::TextWriter output(console.output, pagevet::text::TextWriter::Flush::whenFull);
     pagevet::printUsage(output);
     if (!output.close()) {
         return pagevet::reportWriteError(output, errors);
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
     const pagevet::platform::Console console = pagevet::platform::systemConsole();
     // Standard error is unbuffered: each message goes out whole, as soon as it is made. On
     // a terminal, the names and lines it shows cannot smuggle control sequences in.
-    using pagevet::platform::TextWriter;
+    using pagevet::text::TextWriter;
     TextWriter errors(console.error, TextWriter::Flush::afterEachWrite, 4096,
                       console.errorIsTerminal ? TextWriter::Controls::shownAsQuestionMarks
                                               : TextWriter::Controls::kept);

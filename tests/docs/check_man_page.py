@@ -35,7 +35,7 @@ REQUIRED_SECTIONS = [
     "DIAGNOSTICS", "EXIT STATUS", "EXAMPLES", "NOTES",
 ]
 
-# The folders whose code prints messages; src/platform only carries them out.
+# The folders whose code prints messages; src/text and src/platform only carry them out.
 MESSAGE_FOLDERS = ["main", "cli", "filter"]
 
 USAGE_BANNER = "PAGEVET Version"

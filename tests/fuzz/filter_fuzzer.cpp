@@ -41,7 +41,7 @@
 #include "fuzz_oracle.h"
 #include "fuzz_streams.h"
 #include "platform/platform.h"
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ fuzz::RunResult filterOnce(const RunSettings& settings, const fuzz::Listing& lis
         settings.checksAtATime <= 1 ? static_cast<platform::FileSystem&>(oneAtATime) : sideBySide;
     const platform::Console console{source, output, error, files, scenario.endsAtCtrlZ, lineByLine};
     // As main() sets up standard error: every message handed over whole, at once.
-    platform::TextWriter errors(error, platform::TextWriter::Flush::afterEachWrite, 4096);
+    text::TextWriter errors(error, text::TextWriter::Flush::afterEachWrite, 4096);
 
     fuzz::AllocationWatch watch;
     result.status = runFilter(settings, console, errors);
@@ -188,7 +188,7 @@ std::optional<RunSettings> settingsFrom(std::string_view commandLine) {
     confirmations.reserve(0, 16 * 1024, 0, 2 * maxArguments + 4);
     const int noLine = -1;
     fuzz::RecordingSink sink(confirmations, fuzz::Stream::error, noLine);
-    platform::TextWriter errors(sink, platform::TextWriter::Flush::afterEachWrite, 4096);
+    text::TextWriter errors(sink, text::TextWriter::Flush::afterEachWrite, 4096);
     // As main() does: help shows the usage screen before any option is applied.
     if (asksForHelp(arguments.argv())) {
         printUsage(errors);

@@ -1,6 +1,6 @@
 // Finding bytes many at a time must give what a byte-by-byte look gives, whichever way the
 // platform does it, wherever the bytes fall and whatever their values.
-#include "platform/byte_blocks.h"
+#include "bytes/byte_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace pagevet::platform {
+namespace pagevet::bytes {
 namespace {
 
 // Random texts over bytes that matter: the byte looked for, its neighbours (carries and
@@ -297,4 +297,4 @@ TEST(ByteBlocks, ScanLineAgreesWithALookAtEachByteOnRandomLines) {
 }
 
 }  // namespace
-}  // namespace pagevet::platform
+}  // namespace pagevet::bytes

@@ -1,5 +1,5 @@
 // Decimal conversion and case folding must match the C library's default locale exactly.
-#include "platform/c_locale.h"
+#include "text/c_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "case_names.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 namespace {
 
 struct DecimalCase {
@@ -135,4 +135,4 @@ TEST(EqualsIgnoringCase, FoldsAsciiLettersOnly) {
 }
 
 }  // namespace
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

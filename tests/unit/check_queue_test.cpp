@@ -17,7 +17,7 @@
 namespace pagevet {
 namespace {
 
-using platform::TextWriter;
+using text::TextWriter;
 
 struct Outcome {
     std::string output;

@@ -13,7 +13,7 @@
 namespace pagevet {
 namespace {
 
-using platform::TextWriter;
+using text::TextWriter;
 
 struct Parsed {
     std::optional<RunSettings> settings;

@@ -19,7 +19,7 @@
 namespace pagevet {
 namespace {
 
-using platform::TextWriter;
+using text::TextWriter;
 
 struct Outcome {
     std::string output;

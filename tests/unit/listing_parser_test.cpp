@@ -144,7 +144,7 @@ TEST(BareLine, IsOneWholeNameWithoutItsLineEnd) {
 
 TEST(ListedSize, DebugLineShowsTextAndValue) {
     testing::StringSink sink;
-    platform::TextWriter errors(sink, platform::TextWriter::Flush::afterEachWrite);
+    text::TextWriter errors(sink, text::TextWriter::Flush::afterEachWrite);
     reportListedSize(parseCommaLine("/d/,f,a,b,c, 512\n", 0).sizeText, errors);
     reportListedSize(parseCommaLine("no commas", 0).sizeText, errors);
     EXPECT_EQ(sink.text, "Size = <512\r\n>, or 512\r\r\nSize = <no commas>, or 0\r\r\n");

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text_reader.h"
+#include "text/text_reader.h"
 
 namespace pagevet::platform {
 namespace {
@@ -34,7 +34,7 @@ namespace {
 constexpr std::size_t readerBuffer = std::size_t{256} * 1024;
 constexpr std::size_t oneBlock = readerBuffer - 1024;
 constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
-constexpr std::size_t scanSlack = lineScanSlack;
+constexpr std::size_t scanSlack = bytes::lineScanSlack;
 
 // A file of the given bytes in the temporary directory, removed at the end of the test.
 class TempFile {
@@ -95,11 +95,12 @@ std::string listing(std::size_t size, std::uint32_t seed) {
 
 // Everything a line reader hands out, joined; each line's comma tally checked on the way.
 std::string readLines(ByteSource& source, std::size_t bufferSize) {
-    TextReader reader(source, true, bufferSize);
+    text::TextReader reader(source, true, bufferSize);
     std::string text;
-    for (auto line = reader.next(); line.kind != TextReader::Kind::end; line = reader.next()) {
-        EXPECT_EQ(line.kind, TextReader::Kind::line);
-        const ByteCount commas = countBytes(line.text.data(), line.text.size(), ',');
+    for (auto line = reader.next(); line.kind != text::TextReader::Kind::end;
+         line = reader.next()) {
+        EXPECT_EQ(line.kind, text::TextReader::Kind::line);
+        const bytes::ByteCount commas = bytes::countBytes(line.text.data(), line.text.size(), ',');
         EXPECT_EQ(line.tally.count, commas.count);
         EXPECT_EQ(line.tally.last, commas.last);
         text += line.text;
@@ -406,10 +407,10 @@ TEST_F(ReadAheadSourceTest, ARefillErrorIsReportedAndStaysWithTheKeptBytes) {
 
 TEST_F(ReadAheadSourceTest, ALineReaderSeesTheReadError) {
     ReadAheadSource source(unreadable());
-    TextReader reader(source, true, readerBuffer);
-    EXPECT_EQ(reader.next().kind, TextReader::Kind::end);
+    text::TextReader reader(source, true, readerBuffer);
+    EXPECT_EQ(reader.next().kind, text::TextReader::Kind::end);
     EXPECT_EQ(reader.readError(), EISDIR);
-    EXPECT_EQ(reader.next().kind, TextReader::Kind::end);
+    EXPECT_EQ(reader.next().kind, text::TextReader::Kind::end);
     EXPECT_EQ(source.close(), 0);
 }
 
@@ -420,8 +421,8 @@ TEST_F(ReadAheadSourceTest, DestroyingItWhileTheThreadIsAheadEndsTheThread) {
         const int fd = file.open();
         {
             ReadAheadSource source(fd);
-            TextReader reader(source, true, readerBuffer);
-            EXPECT_EQ(reader.next().kind, TextReader::Kind::line);
+            text::TextReader reader(source, true, readerBuffer);
+            EXPECT_EQ(reader.next().kind, text::TextReader::Kind::line);
             if (round % 4 == 0) {
                 // Both blocks read ahead: the thread waits for the reader to take one.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

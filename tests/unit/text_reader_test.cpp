@@ -1,5 +1,5 @@
 // Reading standard input as text: line ends, Ctrl-Z, the line limit, errors.
-#include "platform/text_reader.h"
+#include "text/text_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "case_names.h"
 #include "fakes.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 namespace {
 
 using Kind = TextReader::Kind;
@@ -47,7 +47,7 @@ std::string described(const TextReader::Line& line) {
 
 // The tally is that of the line's text as handed out, the line end included.
 void expectTallyOfItsText(const TextReader::Line& line) {
-    const ByteCount counted = countBytes(line.text.data(), line.text.size(), ',');
+    const bytes::ByteCount counted = bytes::countBytes(line.text.data(), line.text.size(), ',');
     EXPECT_EQ(line.tally.count, counted.count) << line.text;
     EXPECT_EQ(line.tally.last, counted.last) << line.text;
 }
@@ -484,4 +484,4 @@ TEST(Reader, ManyLinesThroughASmallBuffer) {
 }
 
 }  // namespace
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

@@ -1,5 +1,5 @@
 // Writing text: CR LF line ends, the message formatter, buffering and write errors.
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "fakes.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 namespace {
 
 std::string printed(std::string_view format, std::initializer_list<FormatArg> args) {
@@ -131,9 +131,9 @@ TEST(TextWriter, LinesGoOutLikeAnyOtherText) {
 }
 
 // Records each block handed to it, to see where the writer cut its output.
-class BlockSink final : public ByteSink {
+class BlockSink final : public platform::ByteSink {
   public:
-    IoResult write(std::span<const char> bytes) override {
+    platform::IoResult write(std::span<const char> bytes) override {
         blocks.emplace_back(bytes.data(), bytes.size());
         return {bytes.size(), 0};
     }
@@ -210,4 +210,4 @@ TEST(TextWriter, AnErrorInTheLastBlockShowsAtClose) {
 }
 
 }  // namespace
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pagevet::platform {
+namespace pagevet::bytes {
 
 using ByteWord = std::uint64_t;
 inline constexpr std::size_t byteWordSize = sizeof(ByteWord);
@@ -72,4 +72,4 @@ inline std::size_t firstMarkedByte(ByteWord bits) {
     return static_cast<std::size_t>(std::countr_zero(bits)) / 8;
 }
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::bytes

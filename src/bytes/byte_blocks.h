@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/byte_words.h"
+#include "bytes/byte_words.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
 #define PAGEVET_BYTE_BLOCKS_SSE2 1
 #endif
 
-namespace pagevet::platform {
+namespace pagevet::bytes {
 
 inline constexpr std::size_t byteBlockSize = 16;
 
@@ -224,6 +224,6 @@ inline LineScan scanLine(const char* text, std::size_t span, unsigned char separ
 #endif
 }
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::bytes
 
 #undef PAGEVET_BYTE_BLOCKS_SSE2

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/byte_words.h"
+#include "bytes/byte_words.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 
 // The decimal value of text as strtol reads it in the default locale, clamped to 32 bits:
 // leading white space (space, \t \n \v \f \r) skipped, one optional sign directly before
@@ -41,15 +41,16 @@ namespace pagevet::platform {
 // A bit in every byte of values that is not a decimal digit, values being text with '0'
 // taken away from every byte (a digit's byte then holds its value, 0 to 9): a bit in the
 // high half, or a low half above 9. No carry crosses from one byte into the next.
-[[nodiscard]] inline ByteWord markNonDigits(ByteWord values) {
-    const ByteWord highHalves = everyByte * 0xf0;
-    const ByteWord lowHalves = everyByte * 0x0f;
-    return (values & highHalves) | (((values & lowHalves) + everyByte * 6) & (everyByte * 0x10));
+[[nodiscard]] inline bytes::ByteWord markNonDigits(bytes::ByteWord values) {
+    const bytes::ByteWord highHalves = bytes::everyByte * 0xf0;
+    const bytes::ByteWord lowHalves = bytes::everyByte * 0x0f;
+    return (values & highHalves) |
+           (((values & lowHalves) + bytes::everyByte * 6) & (bytes::everyByte * 0x10));
 }
 
 // The number that the digit values at the top of digits make, the last digit in the top
 // byte and zero bytes below the first: neighbours added up, pairs, then fours, then eight.
-[[nodiscard]] inline std::int64_t valueOfDigitsAtTop(ByteWord digits) {
+[[nodiscard]] inline std::int64_t valueOfDigitsAtTop(bytes::ByteWord digits) {
     digits = (digits * (10 * 0x100 + 1)) >> 8;
     digits = ((digits & 0x00ff00ff00ff00ffULL) * (100 * 0x10000 + 1)) >> 16;
     digits = ((digits & 0x0000ffff0000ffffULL) * (10000 * 0x100000000ULL + 1)) >> 32;
@@ -63,25 +64,27 @@ namespace pagevet::platform {
 [[nodiscard]] inline std::int32_t toInt32InLine(std::string_view text, std::string_view line) {
     const std::size_t size = text.size();
     const char* const end = text.data() + size;
-    if (size == 0 || size >= byteWordSize ||
-        static_cast<std::size_t>(end - line.data()) < byteWordSize ||
+    if (size == 0 || size >= bytes::byteWordSize ||
+        static_cast<std::size_t>(end - line.data()) < bytes::byteWordSize ||
         static_cast<unsigned>(static_cast<unsigned char>(text[0])) - '0' > 9) {
         return toInt32(text);
     }
     // The text is in the top `size` bytes of the word, the rest of the line below it. Its
     // digits run from its first byte to the first other byte, or to its end.
-    const ByteWord values = loadByteWord(end - byteWordSize) ^ (everyByte * '0');
-    const std::size_t first = byteWordSize - size;
-    const ByteWord stops = markNonDigits(values) & (~ByteWord{0} << (8 * first));
-    const std::size_t runEnd = stops == 0 ? byteWordSize : firstMarkedByte(stops);
+    const bytes::ByteWord values =
+        bytes::loadByteWord(end - bytes::byteWordSize) ^ (bytes::everyByte * '0');
+    const std::size_t first = bytes::byteWordSize - size;
+    const bytes::ByteWord stops = markNonDigits(values) & (~bytes::ByteWord{0} << (8 * first));
+    const std::size_t runEnd = stops == 0 ? bytes::byteWordSize : bytes::firstMarkedByte(stops);
     const std::size_t digitCount = runEnd - first;
     // Only the run's own digits stay: moved to the top, everything below them cleared.
-    ByteWord digits = (values & (everyByte * 0x0f)) << (8 * (byteWordSize - runEnd));
-    digits &= ~ByteWord{0} << (8 * (byteWordSize - digitCount));
+    bytes::ByteWord digits = (values & (bytes::everyByte * 0x0f))
+                             << (8 * (bytes::byteWordSize - runEnd));
+    digits &= ~bytes::ByteWord{0} << (8 * (bytes::byteWordSize - digitCount));
     return static_cast<std::int32_t>(valueOfDigitsAtTop(digits));
 }
 
 // Equal when both have the same length and differ only in the case of ASCII letters.
 [[nodiscard]] bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

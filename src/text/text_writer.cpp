@@ -1,13 +1,13 @@
 // Text-mode output with its own small printf, so that messages go through the same line
 // end translation and buffering as everything else and never need a C string.
-#include "platform/text_writer.h"
+#include "text/text_writer.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 
-namespace pagevet::platform {
+namespace pagevet::text {
 namespace {
 
 // Tab, CR and LF lay a message out; any other control byte, and DEL, can make a terminal do
@@ -19,7 +19,8 @@ constexpr bool isHiddenControl(char byte) {
 
 }  // namespace
 
-TextWriter::TextWriter(ByteSink& sink, Flush policy, std::size_t bufferSize, Controls controls)
+TextWriter::TextWriter(platform::ByteSink& sink, Flush policy, std::size_t bufferSize,
+                       Controls controls)
     : sink_(sink),
       policy_(policy),
       controls_(controls),
@@ -155,7 +156,7 @@ void TextWriter::endOfWrite() {
 
 bool TextWriter::flush() {
     if (used_ > 0 && error_ == 0) {
-        const IoResult result = sink_.write(std::span<const char>(buffer_.data(), used_));
+        const platform::IoResult result = sink_.write(std::span<const char>(buffer_.data(), used_));
         error_ = result.error;
     }
     used_ = 0;
@@ -171,4 +172,4 @@ bool TextWriter::close() {
     return error_ == 0;
 }
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 
 // One argument of TextWriter::print: a text for %s or a number for %d and %x.
 class FormatArg {
@@ -47,8 +47,8 @@ class TextWriter {
     // each one but tab, CR and LF, and DEL too, as "?".
     enum class Controls { kept, shownAsQuestionMarks };
 
-    TextWriter(ByteSink& sink, Flush policy, std::size_t bufferSize = std::size_t{64} * 1024,
-               Controls controls = Controls::kept);
+    TextWriter(platform::ByteSink& sink, Flush policy,
+               std::size_t bufferSize = std::size_t{64} * 1024, Controls controls = Controls::kept);
 
     // Writes text as it is, up to its end; each LF in it goes out as CR LF.
     void write(std::string_view text);
@@ -80,7 +80,7 @@ class TextWriter {
     void appendText(std::string_view text);
     void endOfWrite();
 
-    ByteSink& sink_;
+    platform::ByteSink& sink_;
     Flush policy_;
     Controls controls_;
     std::vector<char> buffer_;
@@ -88,4 +88,4 @@ class TextWriter {
     int error_ = 0;
 };
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

@@ -1,11 +1,11 @@
 // Line reading with the text-mode rules, zero-copy: lines are handed out as views into the
 // read buffer, and the only translation (CR LF to LF) is made in place.
-#include "platform/text_reader.h"
+#include "text/text_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace pagevet::platform {
+namespace pagevet::text {
 namespace {
 
 constexpr char lineFeed = '\n';
@@ -17,7 +17,8 @@ constexpr std::size_t window = TextReader::lineLimit + 1;
 
 }  // namespace
 
-TextReader::TextReader(ByteSource& source, bool endsAtCtrlZ, std::size_t bufferSize, char tallied)
+TextReader::TextReader(platform::ByteSource& source, bool endsAtCtrlZ, std::size_t bufferSize,
+                       char tallied)
     : source_(source),
       endsAtCtrlZ_(endsAtCtrlZ),
       tallied_(static_cast<unsigned char>(tallied)),
@@ -64,8 +65,8 @@ bool TextReader::wouldWait() {
     return !holdsLine && source_.wouldWait();
 }
 
-ByteCount TextReader::tallyOf(const char* text, std::size_t length) const {
-    return countBytes(text, length, tallied_);
+bytes::ByteCount TextReader::tallyOf(const char* text, std::size_t length) const {
+    return bytes::countBytes(text, length, tallied_);
 }
 
 void TextReader::findNul(std::size_t from) {
@@ -98,7 +99,7 @@ void TextReader::fill() {
     // may move it, or hand back another buffer altogether.
     const std::size_t kept = available();
     const std::size_t nulAt = nextNul_ - begin_;  // kept when the kept bytes hold no NUL
-    const Refill got = source_.refill(buffer_, begin_, kept, scanSlack);
+    const platform::Refill got = source_.refill(buffer_, begin_, kept, scanSlack);
     begin_ = got.begin;
     end_ = got.begin + kept;
     nextNul_ = begin_ + nulAt;
@@ -128,4 +129,4 @@ void TextReader::fill() {
     }
 }
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_blocks.h"
+#include "bytes/byte_blocks.h"
 #include "platform/platform.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 
 class TextReader {
   public:
@@ -30,11 +30,11 @@ class TextReader {
         // The tallied byte in a whole line: how often, and the last one (text.size() for
         // none). Finding the line end looks at every byte anyway; counting on the way saves
         // the caller a second look.
-        ByteCount tally;
+        bytes::ByteCount tally;
     };
 
     // tallied: the byte each line is tallied for, the field separator of a listing.
-    TextReader(ByteSource& source, bool endsAtCtrlZ,
+    TextReader(platform::ByteSource& source, bool endsAtCtrlZ,
                std::size_t bufferSize = std::size_t{128} * 1024, char tallied = ',');
 
     // The next line. After an overlong line the rest of it, through its line end, is read
@@ -45,7 +45,7 @@ class TextReader {
         if (!skipping_) {
             char* const start = buffer_.data() + begin_;
             const std::size_t span = std::min(available(), lineLimit + 1);
-            const LineScan scan = scanLine(start, span, tallied_);
+            const bytes::LineScan scan = bytes::scanLine(start, span, tallied_);
             if (const std::size_t at = scan.lineEnd; at != span) {
                 if (at > 0 && start[at - 1] == '\r') {
                     start[at - 1] = '\n';  // CR LF counts as one character, the LF
@@ -69,14 +69,14 @@ class TextReader {
   private:
     // Bytes at the end of the buffer that are never filled: looking for the line end sixteen
     // bytes at a time may look up to fifteen bytes past the last byte read.
-    static constexpr std::size_t scanSlack = lineScanSlack;
+    static constexpr std::size_t scanSlack = bytes::lineScanSlack;
 
     [[nodiscard]] std::size_t available() const { return end_ - begin_; }
     Line nextAfterRead();
     void fill();
     void skipRestOfOverlongLine();
 
-    Line take(std::size_t rawLength, std::size_t textLength, Kind kind, ByteCount tally) {
+    Line take(std::size_t rawLength, std::size_t textLength, Kind kind, bytes::ByteCount tally) {
         const Line line{kind, std::string_view(buffer_.data() + begin_, textLength),
                         nextNul_ < begin_ + textLength, tally};
         consume(rawLength);
@@ -85,7 +85,7 @@ class TextReader {
 
     // A tally of the bytes before the line end, for a line of textLength characters: the
     // line end itself is never the tallied byte, so only "none" moves to the new length.
-    static ByteCount lastAt(ByteCount tally, std::size_t textLength) {
+    static bytes::ByteCount lastAt(bytes::ByteCount tally, std::size_t textLength) {
         return {tally.count, tally.count == 0 ? textLength : tally.last};
     }
 
@@ -96,10 +96,10 @@ class TextReader {
         }
     }
 
-    [[nodiscard]] ByteCount tallyOf(const char* text, std::size_t length) const;
+    [[nodiscard]] bytes::ByteCount tallyOf(const char* text, std::size_t length) const;
     void findNul(std::size_t from);
 
-    ByteSource& source_;
+    platform::ByteSource& source_;
     bool endsAtCtrlZ_;
     unsigned char tallied_;
     std::vector<char> buffer_;
@@ -114,4 +114,4 @@ class TextReader {
     int error_ = 0;
 };
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::text

@@ -1,13 +1,13 @@
 // Decimal conversion and case folding of the default locale.
-#include "platform/c_locale.h"
+#include "text/c_locale.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <limits>
 
-#include "platform/byte_words.h"
+#include "bytes/byte_words.h"
 
-namespace pagevet::platform {
+namespace pagevet::text {
 namespace {
 
 bool isCSpace(char c) {
@@ -30,16 +30,17 @@ struct LeadingDigits {
     std::int64_t value = 0;
 };
 
-LeadingDigits leadingDigits(ByteWord word) {
-    const ByteWord values = word ^ (everyByte * '0');
-    const ByteWord notDigits = markNonDigits(values);
-    const std::size_t count = notDigits == 0 ? byteWordSize : firstMarkedByte(notDigits);
+LeadingDigits leadingDigits(bytes::ByteWord word) {
+    const bytes::ByteWord values = word ^ (bytes::everyByte * '0');
+    const bytes::ByteWord notDigits = markNonDigits(values);
+    const std::size_t count =
+        notDigits == 0 ? bytes::byteWordSize : bytes::firstMarkedByte(notDigits);
     if (count == 0) {
         return {};
     }
     // Move the digits to the top, so that the bytes below read as leading zeros.
-    const ByteWord lowHalves = everyByte * 0x0f;
-    return {count, valueOfDigitsAtTop((values & lowHalves) << (8 * (byteWordSize - count)))};
+    const bytes::ByteWord lowHalves = bytes::everyByte * 0x0f;
+    return {count, valueOfDigitsAtTop((values & lowHalves) << (8 * (bytes::byteWordSize - count)))};
 }
 
 }  // namespace
@@ -62,17 +63,17 @@ std::int32_t toInt32AnyText(std::string_view text) {
     // past the largest positive value so that both ends of the range clamp exactly as
     // strtol does.
     std::int64_t magnitude = 0;
-    if (end - at < static_cast<std::ptrdiff_t>(byteWordSize)) {
+    if (end - at < static_cast<std::ptrdiff_t>(bytes::byteWordSize)) {
         for (; at != end && digitValue(*at) <= 9; ++at) {
             magnitude = magnitude * 10 + digitValue(*at);
         }
         return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
     }
-    const LeadingDigits digits = leadingDigits(loadByteWord(at));
+    const LeadingDigits digits = leadingDigits(bytes::loadByteWord(at));
     magnitude = digits.value;
-    if (digits.count == byteWordSize) {
+    if (digits.count == bytes::byteWordSize) {
         constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-        for (at += byteWordSize; at != end && digitValue(*at) <= 9; ++at) {
+        for (at += bytes::byteWordSize; at != end && digitValue(*at) <= 9; ++at) {
             magnitude = std::min(magnitude * 10 + digitValue(*at), limit);
         }
         magnitude = negative ? -magnitude : std::min(magnitude, limit - 1);
@@ -93,4 +94,4 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace pagevet::platform
+}  // namespace pagevet::text
