@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes/separator_count.h"
+
 #include "bytes/byte_words.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -52,17 +54,11 @@ inline std::uint32_t markBytesOfShortBlock(const char* text, std::size_t size, u
     return markBytes(block, c) & ((std::uint32_t{1} << size) - 1);
 }
 
-// How many of the size bytes at text equal c, and where the last of them is (size when
-// none is): what a listing line's commas say about its fields.
-struct ByteCount {
-    std::size_t count = 0;
-    std::size_t last = 0;
-};
-
 inline std::size_t lastByte(const char* text, std::size_t size, unsigned char c);
 
-// The same in plain C++, eight bytes at a time.
-inline ByteCount countBytesPortably(const char* text, std::size_t size, unsigned char c) {
+// How many of the size bytes at text equal the separator c, and where the last of them is
+// (size when none is): countSeparators, in plain C++, eight bytes at a time.
+inline SeparatorCount countSeparatorsPortably(const char* text, std::size_t size, unsigned char c) {
     std::size_t count = 0;
     std::size_t at = 0;
     for (; size - at >= byteWordSize; at += byteWordSize) {
@@ -75,7 +71,8 @@ inline ByteCount countBytesPortably(const char* text, std::size_t size, unsigned
     return {count, lastByte(text, size, c)};
 }
 
-inline ByteCount countBytes(const char* text, std::size_t size, unsigned char c) {
+// The same, sixteen bytes at a time where the processor can.
+inline SeparatorCount countSeparators(const char* text, std::size_t size, unsigned char c) {
 #ifdef PAGEVET_BYTE_BLOCKS_SSE2
     // Each step subtracts the comparison's -1 from one byte counter per lane; a counter
     // holds 255 steps, far more than a line of a listing takes.
@@ -123,7 +120,7 @@ inline ByteCount countBytes(const char* text, std::size_t size, unsigned char c)
         return {count, count == 0 ? size : lastByte(text, at, c)};
     }
 #endif
-    return countBytesPortably(text, size, c);
+    return countSeparatorsPortably(text, size, c);
 }
 
 // The position of the last of the size bytes at text that equals c, or size when none does.
@@ -146,7 +143,7 @@ struct LineScan {
     std::size_t lineEnd = 0;  // the first LF, or span when there is none within span
     // Among the lineEnd bytes before the LF, last being lineEnd for none; when there is no
     // LF within span, nothing is counted and this is left empty.
-    ByteCount separators;
+    SeparatorCount separators;
 };
 
 // How far past its span scanLine may read: it reads whole blocks of sixteen bytes.

@@ -80,7 +80,7 @@ namespace {
 
 int filterToTheEnd(const RunSettings& settings, const platform::Console& console,
                    text::TextWriter& errors) {
-    text::TextReader input(console.input, console.inputEndsAtCtrlZ);
+    text::TextReader input(console.input, listingSeparator, console.inputEndsAtCtrlZ);
     text::TextWriter output(console.output, console.outputIsInteractive
                                                 ? text::TextWriter::Flush::afterEachWrite
                                                 : text::TextWriter::Flush::whenFull);
@@ -106,7 +106,7 @@ int filterToTheEnd(const RunSettings& settings, const platform::Console& console
         } else if (line.holdsNul) {
             checks.takeDamaged(line.text.substr(0, line.text.find('\0')));
         } else {
-            checks.take(line.text, filter.recordOf(line.text, line.tally));
+            checks.take(line.text, filter.recordOf(line.text, line.separators));
         }
     }
     checks.answerAll();

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "bytes/byte_blocks.h"
+#include "bytes/separator_count.h"
 #include "cli/run_settings.h"
 #include "filter/file_check.h"
 #include "filter/line_fate.h"
@@ -24,11 +24,13 @@ class LineFilter {
     LineFilter(const RunSettings& settings, text::TextWriter& output, text::TextWriter& errors);
 
     // What a line says: the fields of a comma line, or the whole name of a bare one. The
-    // line as read, its line end included when it had one, holding no NUL byte, and the
-    // count of its commas with where the last one is.
-    [[nodiscard]] ListingRecord recordOf(std::string_view line, bytes::ByteCount commas) const {
-        return settings_.bare ? parseBareLine(line)
-                              : parseCommaLine(line, commas, settings_.skipFields, fieldsNeeded_);
+    // line as read, its line end included when it had one, holding no NUL byte, and its
+    // separators as the text reader counted them.
+    [[nodiscard]] ListingRecord recordOf(std::string_view line,
+                                         bytes::SeparatorCount separators) const {
+        return settings_.bare
+                   ? parseBareLine(line)
+                   : parseCommaLine(line, separators, settings_.skipFields, fieldsNeeded_);
     }
 
     // Whether the line's fate is up to the file it names.

@@ -18,17 +18,19 @@ constexpr std::size_t none = std::string_view::npos;
 std::size_t nextCommaFurther(const char* text, std::size_t at, std::size_t size) {
     using bytes::byteBlockSize;
     for (; size - at >= byteBlockSize; at += byteBlockSize) {
-        if (const std::uint32_t commas = bytes::markBytes(text + at, ','); commas != 0) {
-            return at + static_cast<std::size_t>(std::countr_zero(commas));
+        if (const std::uint32_t commaMarks = bytes::markBytes(text + at, listingSeparator);
+            commaMarks != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(commaMarks));
         }
     }
     if (at == size) {
         return none;
     }
     // The last sixteen bytes of the line, less those already looked at.
-    const std::uint32_t commas =
-        bytes::markBytes(text + size - byteBlockSize, ',') >> (byteBlockSize - (size - at));
-    return commas == 0 ? none : at + static_cast<std::size_t>(std::countr_zero(commas));
+    const std::uint32_t commaMarks =
+        bytes::markBytes(text + size - byteBlockSize, listingSeparator) >>
+        (byteBlockSize - (size - at));
+    return commaMarks == 0 ? none : at + static_cast<std::size_t>(std::countr_zero(commaMarks));
 }
 
 // The first comma at or after at, or none. Most fields end within sixteen bytes, which are
@@ -38,15 +40,16 @@ inline std::size_t nextComma(const char* text, std::size_t at, std::size_t size)
     using bytes::byteBlockSize;
     const std::size_t left = size - at;
     if (size < byteBlockSize) {
-        const std::uint32_t commas = bytes::markBytesOfShortBlock(text + at, size - at, ',');
-        return commas == 0 ? none : at + static_cast<std::size_t>(std::countr_zero(commas));
+        const std::uint32_t commaMarks =
+            bytes::markBytesOfShortBlock(text + at, size - at, listingSeparator);
+        return commaMarks == 0 ? none : at + static_cast<std::size_t>(std::countr_zero(commaMarks));
     }
-    const std::uint32_t commas =
-        left >= byteBlockSize
-            ? bytes::markBytes(text + at, ',')
-            : bytes::markBytes(text + size - byteBlockSize, ',') >> (byteBlockSize - left);
-    if (commas != 0) {
-        return at + static_cast<std::size_t>(std::countr_zero(commas));
+    const std::uint32_t commaMarks =
+        left >= byteBlockSize ? bytes::markBytes(text + at, listingSeparator)
+                              : bytes::markBytes(text + size - byteBlockSize, listingSeparator) >>
+                                    (byteBlockSize - left);
+    if (commaMarks != 0) {
+        return at + static_cast<std::size_t>(std::countr_zero(commaMarks));
     }
     return left > byteBlockSize ? nextCommaFurther(text, at + byteBlockSize, size) : none;
 }
@@ -84,14 +87,15 @@ ListingRecord parseFieldByField(std::string_view line, std::int32_t skipFields) 
     }
 
     // Skipping the spaces before a field never passes the comma that ends it.
-    ListingRecord record{{}, {}, {}, ListingRecord::sizeTaken};
+    ListingRecord record;
+    record.isCommaLine = true;
     if (const std::size_t pathEnd = nextComma(text, at, size); pathEnd != none) {
         record.path = fieldBefore(text, at, pathEnd);
-        record.found |= ListingRecord::pathFound;
+        record.hasPath = true;
         at = pathEnd + 1;
         if (const std::size_t nameEnd = nextComma(text, at, size); nameEnd != none) {
             record.fileName = fieldBefore(text, at, nameEnd);
-            record.found |= ListingRecord::fileNameFound;
+            record.hasFileName = true;
             at = nameEnd + 1;
             for (int unused = 0; unused < unusedFields; ++unused) {
                 const std::size_t comma = nextComma(text, at, size);
@@ -109,15 +113,7 @@ ListingRecord parseFieldByField(std::string_view line, std::int32_t skipFields) 
 
 }  // namespace
 
-ListingRecord parseCommaLine(std::string_view line, std::int32_t skipFields, FieldsNeeded needed) {
-    if (skipFields > 0) {
-        return parseFieldByField(line, skipFields);
-    }
-    return parseCommaLine(line, bytes::countBytes(line.data(), line.size(), ','), skipFields,
-                          needed);
-}
-
-ListingRecord parseCommaLine(std::string_view line, bytes::ByteCount commas,
+ListingRecord parseCommaLine(std::string_view line, bytes::SeparatorCount separators,
                              std::int32_t skipFields, FieldsNeeded needed) {
     const char* const text = line.data();
     const std::size_t size = line.size();
@@ -125,24 +121,25 @@ ListingRecord parseCommaLine(std::string_view line, bytes::ByteCount commas,
     // a field, and the size is what follows the last one: knowing how many commas there
     // are and where the last one is spares finding them one by one, which is left to the
     // other lines, and to lines with fields to skip.
-    if (skipFields > 0 || commas.count > fieldsTaken) {
+    if (skipFields > 0 || separators.count > fieldsTaken) {
         return parseFieldByField(line, skipFields);
     }
-    ListingRecord record{{}, {}, {}, ListingRecord::sizeTaken};
+    ListingRecord record;
+    record.isCommaLine = true;
     std::size_t sizeStart = 0;
-    if (commas.count >= 1) {
-        record.found |= ListingRecord::pathFound;
-        sizeStart = commas.last + 1;
+    if (separators.count >= 1) {
+        record.hasPath = true;
+        sizeStart = separators.lastAt + 1;
     }
-    if (commas.count >= 2) {
-        record.found |= ListingRecord::fileNameFound;
+    if (separators.count >= 2) {
+        record.hasFileName = true;
     }
     sizeStart = skipSpaces(text, sizeStart, size);
     record.sizeText = std::string_view(text + sizeStart, size - sizeStart);
-    if (needed == FieldsNeeded::all && commas.count >= 1) {
+    if (needed == FieldsNeeded::all && separators.count >= 1) {
         const std::size_t pathEnd = nextComma(text, 0, size);
         record.path = fieldBefore(text, 0, pathEnd);
-        if (commas.count >= 2) {
+        if (separators.count >= 2) {
             record.fileName = fieldBefore(text, pathEnd + 1, nextComma(text, pathEnd + 1, size));
         }
     }
@@ -155,7 +152,7 @@ ListingRecord parseBareLine(std::string_view line) {
     }
     ListingRecord record;
     record.path = line;
-    record.found = ListingRecord::pathFound | ListingRecord::fileNameFound;
+    record.hasPath = record.hasFileName = true;
     return record;
 }
 

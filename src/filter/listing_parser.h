@@ -5,29 +5,28 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bytes/byte_blocks.h"
+#include "bytes/separator_count.h"
 #include "filter/listing_record.h"
 #include "text/text_writer.h"
 
 namespace pagevet {
+
+// The field separator of the comma format.
+inline constexpr char listingSeparator = ',';
 
 // What a caller needs of a comma line. Live mode without debugging decides by the listed
 // size alone and never shows a name, so finding where path and file name lie would be
 // work for nothing on every line.
 enum class FieldsNeeded {
     all,
-    sizeOnly,  // `found` and `sizeText` only; path and fileName are left empty
+    sizeOnly,  // which fields were found, and sizeText; path and fileName are left empty
 };
 
 // Comma format: skipFields leading fields, then path, file name, three unused fields, and
 // the rest of the line as the listed size. Spaces before a field are skipped; a field is
-// taken only when a comma ends it. There is no quoting.
-ListingRecord parseCommaLine(std::string_view line, std::int32_t skipFields,
-                             FieldsNeeded needed = FieldsNeeded::all);
-
-// The same for a line whose commas were counted already, as the text reader does: how many
-// there are, and where the last one is (line.size() for none).
-ListingRecord parseCommaLine(std::string_view line, bytes::ByteCount commas,
+// taken only when a comma ends it. There is no quoting. separators: the line's commas as
+// the text reader counted them, how many and where the last one is (line.size() for none).
+ListingRecord parseCommaLine(std::string_view line, bytes::SeparatorCount separators,
                              std::int32_t skipFields, FieldsNeeded needed);
 
 // Bare format: the line without its line end is the whole name; nothing is trimmed.

@@ -20,9 +20,7 @@ constexpr bool isMultipleOf512(std::int32_t value) {
 // The listed size is checked only in a time-saving mode, and only on a line that names a
 // file in the comma format: the bare format has no size to check.
 inline bool preCheckApplies(const RunSettings& settings, const ListingRecord& record) {
-    constexpr unsigned commaLineNamingFile =
-        ListingRecord::pathFound | ListingRecord::fileNameFound | ListingRecord::sizeTaken;
-    return settings.timeSaving != TimeSavingMode::off && record.found == commaLineNamingFile;
+    return settings.timeSaving != TimeSavingMode::off && record.isCommaLine && record.namesFile();
 }
 
 // An empty file is no database, so a listed size of 0 fails here, unlike a length of 0

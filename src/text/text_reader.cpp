@@ -9,7 +9,6 @@ namespace pagevet::text {
 namespace {
 
 constexpr char lineFeed = '\n';
-constexpr char carriageReturn = '\r';
 constexpr char ctrlZ = '\x1a';
 
 // Deciding a line needs one character beyond the limit: is there more after it or not.
@@ -17,11 +16,11 @@ constexpr std::size_t window = TextReader::lineLimit + 1;
 
 }  // namespace
 
-TextReader::TextReader(platform::ByteSource& source, bool endsAtCtrlZ, std::size_t bufferSize,
-                       char tallied)
+TextReader::TextReader(platform::ByteSource& source, char separator, bool endsAtCtrlZ,
+                       std::size_t bufferSize)
     : source_(source),
       endsAtCtrlZ_(endsAtCtrlZ),
-      tallied_(static_cast<unsigned char>(tallied)),
+      separator_(static_cast<unsigned char>(separator)),
       buffer_(std::max(bufferSize, 2 * window) + scanSlack) {}
 
 // Everything next() does not do inline: a line that is not whole in the buffer yet, the
@@ -35,12 +34,8 @@ TextReader::Line TextReader::nextAfterRead() {
         const std::size_t span = std::min(available(), window);
         if (const void* found = std::memchr(start, lineFeed, span)) {
             const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - start);
-            if (at > 0 && start[at - 1] == carriageReturn) {
-                start[at - 1] = lineFeed;  // CR LF counts as one character, the LF
-                return take(at + 1, at, Kind::line, tallyOf(start, at));
-            }
-            if (at < lineLimit) {
-                return take(at + 1, at + 1, Kind::line, tallyOf(start, at + 1));
+            if (const std::size_t length = lengthOfLineEndingAt(start, at); length != 0) {
+                return take(at + 1, length, Kind::line, separatorsIn(start, length));
             }
             // lineLimit characters and then a line end: one too many.
         } else if (span < window && !exhausted_) {
@@ -48,10 +43,10 @@ TextReader::Line TextReader::nextAfterRead() {
             continue;
         } else if (span < window) {
             // Input ended within the limit: a last line without a line end, if anything.
-            return span == 0 ? Line{} : take(span, span, Kind::line, tallyOf(start, span));
+            return span == 0 ? Line{} : take(span, span, Kind::line, separatorsIn(start, span));
         }
         skipping_ = true;
-        return take(lineLimit, lineLimit, Kind::overlong, tallyOf(start, lineLimit));
+        return take(lineLimit, lineLimit, Kind::overlong, separatorsIn(start, lineLimit));
     }
 }
 
@@ -65,8 +60,8 @@ bool TextReader::wouldWait() {
     return !holdsLine && source_.wouldWait();
 }
 
-bytes::ByteCount TextReader::tallyOf(const char* text, std::size_t length) const {
-    return bytes::countBytes(text, length, tallied_);
+bytes::SeparatorCount TextReader::separatorsIn(const char* text, std::size_t length) const {
+    return bytes::countSeparators(text, length, separator_);
 }
 
 void TextReader::findNul(std::size_t from) {

@@ -27,15 +27,16 @@ class TextReader {
         Kind kind = Kind::end;
         std::string_view text;  // valid until the next call of next()
         bool holdsNul = false;  // a NUL byte among the characters of text
-        // The tallied byte in a whole line: how often, and the last one (text.size() for
-        // none). Finding the line end looks at every byte anyway; counting on the way saves
-        // the caller a second look.
-        bytes::ByteCount tally;
+        // The separators in the text: how many, and where the last one is (text.size()
+        // for none). Finding the line end looks at every byte anyway; counting on the way
+        // saves the caller a second look.
+        bytes::SeparatorCount separators;
     };
 
-    // tallied: the byte each line is tallied for, the field separator of a listing.
-    TextReader(platform::ByteSource& source, bool endsAtCtrlZ,
-               std::size_t bufferSize = std::size_t{128} * 1024, char tallied = ',');
+    // separator: the byte that each line's separators are counted of, as the caller's
+    // format has it (a listing's comma).
+    TextReader(platform::ByteSource& source, char separator, bool endsAtCtrlZ,
+               std::size_t bufferSize = std::size_t{128} * 1024);
 
     // The next line. After an overlong line the rest of it, through its line end, is read
     // and dropped first, so that no piece of it ever comes back as a line of its own.
@@ -45,14 +46,12 @@ class TextReader {
         if (!skipping_) {
             char* const start = buffer_.data() + begin_;
             const std::size_t span = std::min(available(), lineLimit + 1);
-            const bytes::LineScan scan = bytes::scanLine(start, span, tallied_);
-            if (const std::size_t at = scan.lineEnd; at != span) {
-                if (at > 0 && start[at - 1] == '\r') {
-                    start[at - 1] = '\n';  // CR LF counts as one character, the LF
-                    return take(at + 1, at, Kind::line, lastAt(scan.separators, at));
-                }
-                if (at < lineLimit) {
-                    return take(at + 1, at + 1, Kind::line, lastAt(scan.separators, at + 1));
+            const bytes::LineScan scan = bytes::scanLine(start, span, separator_);
+            if (scan.lineEnd != span) {
+                if (const std::size_t length = lengthOfLineEndingAt(start, scan.lineEnd);
+                    length != 0) {
+                    return take(scan.lineEnd + 1, length, Kind::line,
+                                ofLineOf(scan.separators, length));
                 }
             }
         }
@@ -76,17 +75,29 @@ class TextReader {
     void fill();
     void skipRestOfOverlongLine();
 
-    Line take(std::size_t rawLength, std::size_t textLength, Kind kind, bytes::ByteCount tally) {
+    // The length of the line that ends with the LF at `at` in text, or 0 when its characters
+    // pass the limit. CR LF counts as one character, the LF, which is written over the CR.
+    static std::size_t lengthOfLineEndingAt(char* text, std::size_t at) {
+        if (at > 0 && text[at - 1] == '\r') {
+            text[at - 1] = '\n';
+            return at;
+        }
+        return at < lineLimit ? at + 1 : 0;
+    }
+
+    Line take(std::size_t rawLength, std::size_t textLength, Kind kind,
+              bytes::SeparatorCount separators) {
         const Line line{kind, std::string_view(buffer_.data() + begin_, textLength),
-                        nextNul_ < begin_ + textLength, tally};
+                        nextNul_ < begin_ + textLength, separators};
         consume(rawLength);
         return line;
     }
 
-    // A tally of the bytes before the line end, for a line of textLength characters: the
-    // line end itself is never the tallied byte, so only "none" moves to the new length.
-    static bytes::ByteCount lastAt(bytes::ByteCount tally, std::size_t textLength) {
-        return {tally.count, tally.count == 0 ? textLength : tally.last};
+    // The separators before the line end, as those of a line of textLength characters: the
+    // line end itself is never a separator, so only "none" moves to the new length.
+    static bytes::SeparatorCount ofLineOf(bytes::SeparatorCount separators,
+                                          std::size_t textLength) {
+        return {separators.count, separators.count == 0 ? textLength : separators.lastAt};
     }
 
     void consume(std::size_t count) {
@@ -96,12 +107,12 @@ class TextReader {
         }
     }
 
-    [[nodiscard]] bytes::ByteCount tallyOf(const char* text, std::size_t length) const;
+    [[nodiscard]] bytes::SeparatorCount separatorsIn(const char* text, std::size_t length) const;
     void findNul(std::size_t from);
 
     platform::ByteSource& source_;
     bool endsAtCtrlZ_;
-    unsigned char tallied_;
+    unsigned char separator_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read

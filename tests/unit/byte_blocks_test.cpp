@@ -73,21 +73,21 @@ TEST(ByteBlocks, CountAndLastAgreeWithALookAtEachByte) {
                 expectedLast = i;
             }
         }
-        const ByteCount counted = countBytes(text.data(), text.size(), ',');
+        const SeparatorCount counted = countSeparators(text.data(), text.size(), ',');
         ASSERT_EQ(counted.count, expectedCount) << round;
-        ASSERT_EQ(counted.last, expectedLast) << round;
-        const ByteCount portably = countBytesPortably(text.data(), text.size(), ',');
+        ASSERT_EQ(counted.lastAt, expectedLast) << round;
+        const SeparatorCount portably = countSeparatorsPortably(text.data(), text.size(), ',');
         ASSERT_EQ(portably.count, expectedCount) << round;
-        ASSERT_EQ(portably.last, expectedLast) << round;
+        ASSERT_EQ(portably.lastAt, expectedLast) << round;
         ASSERT_EQ(lastByte(text.data(), text.size(), ','), expectedLast) << round;
     }
 }
 
 TEST(ByteBlocks, CountsBeyondWhatOneByteCounterHolds) {
     const std::string commas(300 * byteBlockSize + 5, ',');
-    EXPECT_EQ(countBytes(commas.data(), commas.size(), ',').count, commas.size());
-    EXPECT_EQ(countBytes(commas.data(), 4080, ',').count, 4080U);
-    EXPECT_EQ(countBytes(commas.data(), 4079, ',').count, 4079U);
+    EXPECT_EQ(countSeparators(commas.data(), commas.size(), ',').count, commas.size());
+    EXPECT_EQ(countSeparators(commas.data(), 4080, ',').count, 4080U);
+    EXPECT_EQ(countSeparators(commas.data(), 4079, ',').count, 4079U);
 }
 
 // Every span from 0 to 5,000 bytes: all a line can hold and far beyond what the vector
@@ -105,19 +105,19 @@ TEST(ByteBlocks, CountAndLastAgreeWithALookAtEachByteForEverySpanUpTo5000) {
                                                          {"mostly commas", mostlyCommas},
                                                          {"mixed bytes", texts.next(longest)}};
     for (const auto& [what, text] : cases) {
-        ByteCount expected{0, 0};
+        SeparatorCount expected{0, 0};
         for (std::size_t span = 0; span <= longest; ++span) {
             if (span > 0 && text[span - 1] == ',') {
                 ++expected.count;
-                expected.last = span - 1;
+                expected.lastAt = span - 1;
             }
-            const std::size_t last = expected.count == 0 ? span : expected.last;
-            const ByteCount counted = countBytes(text.data(), span, ',');
+            const std::size_t last = expected.count == 0 ? span : expected.lastAt;
+            const SeparatorCount counted = countSeparators(text.data(), span, ',');
             ASSERT_EQ(counted.count, expected.count) << what << ", span " << span;
-            ASSERT_EQ(counted.last, last) << what << ", span " << span;
-            const ByteCount portably = countBytesPortably(text.data(), span, ',');
+            ASSERT_EQ(counted.lastAt, last) << what << ", span " << span;
+            const SeparatorCount portably = countSeparatorsPortably(text.data(), span, ',');
             ASSERT_EQ(portably.count, expected.count) << what << ", span " << span << ", portably";
-            ASSERT_EQ(portably.last, last) << what << ", span " << span << ", portably";
+            ASSERT_EQ(portably.lastAt, last) << what << ", span " << span << ", portably";
             ASSERT_EQ(lastByte(text.data(), span, ','), last) << what << ", span " << span;
         }
     }
@@ -132,11 +132,11 @@ LineScan scannedOneByOne(const std::string& text, std::size_t span, unsigned cha
             continue;
         }
         found.lineEnd = at;
-        found.separators.last = at;
+        found.separators.lastAt = at;
         for (std::size_t i = 0; i != at; ++i) {
             if (static_cast<unsigned char>(text[i]) == separator) {
                 ++found.separators.count;
-                found.separators.last = i;
+                found.separators.lastAt = i;
             }
         }
         break;
@@ -171,7 +171,7 @@ void expectScansAgree(const std::string& text, std::size_t span, unsigned char s
             continue;  // no line end within span: the caller reads more and looks again
         }
         ASSERT_EQ(scan.separators.count, expected.separators.count) << name << ": " << what;
-        ASSERT_EQ(scan.separators.last, expected.separators.last) << name << ": " << what;
+        ASSERT_EQ(scan.separators.lastAt, expected.separators.lastAt) << name << ": " << what;
     }
 }
 
@@ -269,7 +269,7 @@ TEST(ByteBlocks, ScanLineTalliesTheSeparatorItIsGiven) {
     const LineScan scan = scanLine(padded.data(), line.size(), ';');
     EXPECT_EQ(scan.lineEnd, 9U);
     EXPECT_EQ(scan.separators.count, 3U);
-    EXPECT_EQ(scan.separators.last, 8U);
+    EXPECT_EQ(scan.separators.lastAt, 8U);
 }
 
 TEST(ByteBlocks, ScanLineAgreesWithALookAtEachByteOnRandomLines) {

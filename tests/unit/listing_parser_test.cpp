@@ -6,11 +6,29 @@
 #include <ostream>
 #include <string>
 
+#include "bytes/byte_blocks.h"
 #include "case_names.h"
 #include "fakes.h"
 
 namespace pagevet {
 namespace {
+
+// The line's commas counted as the text reader counts them, and the line parsed with them.
+ListingRecord parsed(std::string_view line, std::int32_t skip,
+                     FieldsNeeded needed = FieldsNeeded::all) {
+    return parseCommaLine(line, bytes::countSeparators(line.data(), line.size(), ','), skip,
+                          needed);
+}
+
+// Which of the named fields a comma line gave: none, the path alone, or both.
+enum class Named { none, pathOnly, both };
+
+Named namedFieldsOf(const ListingRecord& record) {
+    if (!record.hasPath) {
+        return Named::none;
+    }
+    return record.hasFileName ? Named::both : Named::pathOnly;
+}
 
 struct CommaCase {
     const char* name;
@@ -19,7 +37,7 @@ struct CommaCase {
     std::string path;
     std::string fileName;
     std::string sizeText;
-    unsigned found;
+    Named named;
 };
 
 void PrintTo(const CommaCase& c, std::ostream* out) {
@@ -30,8 +48,10 @@ class CommaLine : public ::testing::TestWithParam<CommaCase> {};
 
 TEST_P(CommaLine, SplitsIntoRecord) {
     const CommaCase& c = GetParam();
-    const ListingRecord record = parseCommaLine(c.line, c.skip);
-    EXPECT_EQ(record.found, c.found);
+    const ListingRecord record = parsed(c.line, c.skip);
+    EXPECT_TRUE(record.isCommaLine);
+    EXPECT_EQ(record.hasFileName, c.named == Named::both);
+    EXPECT_EQ(namedFieldsOf(record), c.named);
     EXPECT_EQ(record.path, c.path);
     EXPECT_EQ(record.fileName, c.fileName);
     EXPECT_EQ(record.sizeText, c.sizeText);
@@ -40,29 +60,33 @@ TEST_P(CommaLine, SplitsIntoRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CommaLine,
     ::testing::Values(
-        CommaCase{"AllSixFields", "C:\\D\\,F.DAT,a,b,c,512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
+        CommaCase{"AllSixFields", "C:\\D\\,F.DAT,a,b,c,512\n", 0, "C:\\D\\", "F.DAT", "512\n",
+                  Named::both},
         CommaCase{"TwoFieldsSkipped", "x,y,C:\\D\\,F.DAT,a,b,c,512\n", 2, "C:\\D\\", "F.DAT",
-                  "512\n", 7},
+                  "512\n", Named::both},
         // Spaces before a field go, spaces after it stay; tabs are not spaces.
         CommaCase{"SpacesBeforeFieldsGo", "C:\\D\\, F.DAT, a,b,c,  512\n", 0, "C:\\D\\", "F.DAT",
-                  "512\n", 7},
+                  "512\n", Named::both},
         CommaCase{"SpacesAfterFieldsAndTabsStay", "  /d/ ,f ,a,b,c,\t512\n", 0, "/d/ ", "f ",
-                  "\t512\n", 7},
+                  "\t512\n", Named::both},
         // Fewer fields: the size is whatever follows the last comma.
-        CommaCase{"ThreeFields", "C:\\D\\,F.DAT,512\n", 0, "C:\\D\\", "F.DAT", "512\n", 7},
+        CommaCase{"ThreeFields", "C:\\D\\,F.DAT,512\n", 0, "C:\\D\\", "F.DAT", "512\n",
+                  Named::both},
         // More fields: they stay in the size text.
-        CommaCase{"MoreFieldsStayInTheSize", "/d/,f,a,b,c,512,x\n", 0, "/d/", "f", "512,x\n", 7},
-        CommaCase{"EmptyFileName", "/d/,,a,b,c,512\n", 0, "/d/", "", "512\n", 7},
-        CommaCase{"OneComma", "/d/,f\n", 0, "/d/", "", "f\n", 5},
-        CommaCase{"NoComma", "/d/\n", 0, "", "", "/d/\n", 4},
-        CommaCase{"LineEndOnly", "\n", 0, "", "", "\n", 4},
-        CommaCase{"Empty", "", 0, "", "", "", 4}, CommaCase{"SpacesOnly", "   ", 0, "", "", "", 4},
+        CommaCase{"MoreFieldsStayInTheSize", "/d/,f,a,b,c,512,x\n", 0, "/d/", "f", "512,x\n",
+                  Named::both},
+        CommaCase{"EmptyFileName", "/d/,,a,b,c,512\n", 0, "/d/", "", "512\n", Named::both},
+        CommaCase{"OneComma", "/d/,f\n", 0, "/d/", "", "f\n", Named::pathOnly},
+        CommaCase{"NoComma", "/d/\n", 0, "", "", "/d/\n", Named::none},
+        CommaCase{"LineEndOnly", "\n", 0, "", "", "\n", Named::none},
+        CommaCase{"Empty", "", 0, "", "", "", Named::none},
+        CommaCase{"SpacesOnly", "   ", 0, "", "", "", Named::none},
         // A path holding a comma is split there.
-        CommaCase{"CommaInThePath", "/a,b/,f,x,y,z,512\n", 0, "/a", "b/", "z,512\n", 7},
+        CommaCase{"CommaInThePath", "/a,b/,f,x,y,z,512\n", 0, "/a", "b/", "z,512\n", Named::both},
         // Skipping stops at the last comma, however many fields were asked for.
-        CommaCase{"SkipPastTheLastComma", "a,b,c\n", 5, "", "", "c\n", 4},
-        CommaCase{"LargestSkip", "a,b,/d/,f,1\n", 2147483647, "", "", "1\n", 4},
-        CommaCase{"NegativeSkipIsNone", "/d/,f,a,b,c,512\n", -3, "/d/", "f", "512\n", 7}),
+        CommaCase{"SkipPastTheLastComma", "a,b,c\n", 5, "", "", "c\n", Named::none},
+        CommaCase{"LargestSkip", "a,b,/d/,f,1\n", 2147483647, "", "", "1\n", Named::none},
+        CommaCase{"NegativeSkipIsNone", "/d/,f,a,b,c,512\n", -3, "/d/", "f", "512\n", Named::both}),
     testing::NameOfCase());
 
 // The parser looks for commas many bytes at a time; a plain field-by-field split of the
@@ -88,7 +112,7 @@ ListingRecord parseOneFieldAtATime(std::string_view line, std::int32_t skip) {
         }
         if (taken[field] != nullptr) {
             *taken[field] = line.substr(at, comma - at);
-            record.found |= field == 0 ? ListingRecord::pathFound : ListingRecord::fileNameFound;
+            (field == 0 ? record.hasPath : record.hasFileName) = true;
         }
         at = comma + 1;
     }
@@ -96,7 +120,7 @@ ListingRecord parseOneFieldAtATime(std::string_view line, std::int32_t skip) {
         ++at;
     }
     record.sizeText = line.substr(at);
-    record.found |= ListingRecord::sizeTaken;
+    record.isCommaLine = true;
     return record;
 }
 
@@ -119,14 +143,15 @@ TEST(CommaLine, AgreesWithAFieldByFieldSplitWhereverTheCommasFall) {
         }
         for (std::int32_t skip : {0, 1, 3, -2}) {
             const ListingRecord plain = parseOneFieldAtATime(line, skip);
-            const ListingRecord all = parseCommaLine(line, skip);
-            ASSERT_EQ(all.found, plain.found) << line << " skip " << skip;
+            const ListingRecord all = parsed(line, skip);
+            ASSERT_EQ(namedFieldsOf(all), namedFieldsOf(plain)) << line << " skip " << skip;
+            ASSERT_TRUE(all.isCommaLine);
             ASSERT_EQ(all.path, plain.path) << line << " skip " << skip;
             ASSERT_EQ(all.fileName, plain.fileName) << line << " skip " << skip;
             ASSERT_EQ(all.sizeText, plain.sizeText) << line << " skip " << skip;
             // What live mode asks for: the same decision, without the names.
-            const ListingRecord sizeOnly = parseCommaLine(line, skip, FieldsNeeded::sizeOnly);
-            ASSERT_EQ(sizeOnly.found, plain.found) << line << " skip " << skip;
+            const ListingRecord sizeOnly = parsed(line, skip, FieldsNeeded::sizeOnly);
+            ASSERT_EQ(namedFieldsOf(sizeOnly), namedFieldsOf(plain)) << line << " skip " << skip;
             ASSERT_EQ(sizeOnly.sizeText, plain.sizeText) << line << " skip " << skip;
         }
     }
@@ -136,7 +161,9 @@ TEST(BareLine, IsOneWholeNameWithoutItsLineEnd) {
     const ListingRecord record = parseBareLine(" /a, b/c.dat \n");
     EXPECT_EQ(record.path, " /a, b/c.dat ");
     EXPECT_EQ(record.fileName, "");
-    EXPECT_EQ(record.found, 3U);
+    EXPECT_TRUE(record.hasPath);
+    EXPECT_TRUE(record.hasFileName);
+    EXPECT_FALSE(record.isCommaLine);
     EXPECT_TRUE(record.namesFile());
     EXPECT_EQ(parseBareLine("\n").path, "");
     EXPECT_EQ(parseBareLine("last\r").path, "last\r");  // a lone CR is part of the name
@@ -145,8 +172,8 @@ TEST(BareLine, IsOneWholeNameWithoutItsLineEnd) {
 TEST(ListedSize, DebugLineShowsTextAndValue) {
     testing::StringSink sink;
     text::TextWriter errors(sink, text::TextWriter::Flush::afterEachWrite);
-    reportListedSize(parseCommaLine("/d/,f,a,b,c, 512\n", 0).sizeText, errors);
-    reportListedSize(parseCommaLine("no commas", 0).sizeText, errors);
+    reportListedSize(parsed("/d/,f,a,b,c, 512\n", 0).sizeText, errors);
+    reportListedSize(parsed("no commas", 0).sizeText, errors);
     EXPECT_EQ(sink.text, "Size = <512\r\n>, or 512\r\r\nSize = <no commas>, or 0\r\r\n");
 }
 

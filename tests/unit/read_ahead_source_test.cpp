@@ -95,14 +95,15 @@ std::string listing(std::size_t size, std::uint32_t seed) {
 
 // Everything a line reader hands out, joined; each line's comma tally checked on the way.
 std::string readLines(ByteSource& source, std::size_t bufferSize) {
-    text::TextReader reader(source, true, bufferSize);
+    text::TextReader reader(source, ',', true, bufferSize);
     std::string text;
     for (auto line = reader.next(); line.kind != text::TextReader::Kind::end;
          line = reader.next()) {
         EXPECT_EQ(line.kind, text::TextReader::Kind::line);
-        const bytes::ByteCount commas = bytes::countBytes(line.text.data(), line.text.size(), ',');
-        EXPECT_EQ(line.tally.count, commas.count);
-        EXPECT_EQ(line.tally.last, commas.last);
+        const bytes::SeparatorCount commas =
+            bytes::countSeparators(line.text.data(), line.text.size(), ',');
+        EXPECT_EQ(line.separators.count, commas.count);
+        EXPECT_EQ(line.separators.lastAt, commas.lastAt);
         text += line.text;
     }
     EXPECT_EQ(reader.readError(), 0);
@@ -407,7 +408,7 @@ TEST_F(ReadAheadSourceTest, ARefillErrorIsReportedAndStaysWithTheKeptBytes) {
 
 TEST_F(ReadAheadSourceTest, ALineReaderSeesTheReadError) {
     ReadAheadSource source(unreadable());
-    text::TextReader reader(source, true, readerBuffer);
+    text::TextReader reader(source, ',', true, readerBuffer);
     EXPECT_EQ(reader.next().kind, text::TextReader::Kind::end);
     EXPECT_EQ(reader.readError(), EISDIR);
     EXPECT_EQ(reader.next().kind, text::TextReader::Kind::end);
@@ -421,7 +422,7 @@ TEST_F(ReadAheadSourceTest, DestroyingItWhileTheThreadIsAheadEndsTheThread) {
         const int fd = file.open();
         {
             ReadAheadSource source(fd);
-            text::TextReader reader(source, true, readerBuffer);
+            text::TextReader reader(source, ',', true, readerBuffer);
             EXPECT_EQ(reader.next().kind, text::TextReader::Kind::line);
             if (round % 4 == 0) {
                 // Both blocks read ahead: the thread waits for the reader to take one.

@@ -34,31 +34,32 @@ std::vector<std::string> readAll(TextReader& reader) {
 std::vector<std::string> readAll(std::vector<std::string> chunks, bool endsAtCtrlZ = true) {
     testing::ChunkSource source(std::move(chunks));
     // A small buffer makes lines straddle refills.
-    TextReader reader(source, endsAtCtrlZ, 1024);
+    TextReader reader(source, ',', endsAtCtrlZ, 1024);
     return readAll(reader);
 }
 
 // Everything the reader says about a line: kind, text, NUL and the tally of its commas.
 std::string described(const TextReader::Line& line) {
     const char* kind = line.kind == Kind::overlong ? "X:" : line.holdsNul ? "N:" : "L:";
-    return kind + std::string(line.text) + " commas " + std::to_string(line.tally.count) +
-           " last " + std::to_string(line.tally.last);
+    return kind + std::string(line.text) + " commas " + std::to_string(line.separators.count) +
+           " last " + std::to_string(line.separators.lastAt);
 }
 
 // The tally is that of the line's text as handed out, the line end included.
-void expectTallyOfItsText(const TextReader::Line& line) {
-    const bytes::ByteCount counted = bytes::countBytes(line.text.data(), line.text.size(), ',');
-    EXPECT_EQ(line.tally.count, counted.count) << line.text;
-    EXPECT_EQ(line.tally.last, counted.last) << line.text;
+void expectSeparatorsOfItsText(const TextReader::Line& line) {
+    const bytes::SeparatorCount counted =
+        bytes::countSeparators(line.text.data(), line.text.size(), ',');
+    EXPECT_EQ(line.separators.count, counted.count) << line.text;
+    EXPECT_EQ(line.separators.lastAt, counted.lastAt) << line.text;
 }
 
 std::vector<std::string> describeAll(platform::ByteSource& source, bool endsAtCtrlZ,
                                      std::size_t bufferSize) {
-    TextReader reader(source, endsAtCtrlZ, bufferSize);
+    TextReader reader(source, ',', endsAtCtrlZ, bufferSize);
     std::vector<std::string> lines;
     for (auto line = reader.next(); line.kind != Kind::end; line = reader.next()) {
         lines.push_back(described(line));
-        expectTallyOfItsText(line);
+        expectSeparatorsOfItsText(line);
     }
     lines.push_back("read error " + std::to_string(reader.readError()));
     return lines;
@@ -154,7 +155,7 @@ TEST_P(Reader, GivesTheSameLinesFromBuffersSwappedIn) {
     EXPECT_EQ(read.swapped, read.plain) << GetParam().name;
     EXPECT_GT(read.refills, 0) << GetParam().name;
     testing::SwappingChunkSource swapping(GetParam().chunks);
-    TextReader reader(swapping, true, 1024);
+    TextReader reader(swapping, ',', true, 1024);
     EXPECT_EQ(readAll(reader), GetParam().lines) << GetParam().name;
 }
 
@@ -212,7 +213,8 @@ std::string describedFully(Kind kind, std::string_view text, bool holdsNul, std:
 }
 
 std::string describedFully(const TextReader::Line& line) {
-    return describedFully(line.kind, line.text, line.holdsNul, line.tally.count, line.tally.last);
+    return describedFully(line.kind, line.text, line.holdsNul, line.separators.count,
+                          line.separators.lastAt);
 }
 
 void handOutPlainly(std::string raw, std::vector<std::string>& lines) {
@@ -261,7 +263,7 @@ std::vector<std::string> readPlainly(const std::string& input, bool endsAtCtrlZ,
 
 std::vector<std::string> readFully(platform::ByteSource& source, bool endsAtCtrlZ,
                                    std::size_t bufferSize) {
-    TextReader reader(source, endsAtCtrlZ, bufferSize);
+    TextReader reader(source, ',', endsAtCtrlZ, bufferSize);
     std::vector<std::string> lines;
     for (auto line = reader.next(); line.kind != Kind::end; line = reader.next()) {
         lines.push_back(describedFully(line));
@@ -363,26 +365,27 @@ TEST(Reader, AgreesWithAPlainByteByByteReadingOfLinesAroundTheLimit) {
 // The commas of each whole line: how many, and the last one's place in the line's text, the
 // line's own length when it has none. A line is read whole in one go, or pieced together
 // when it arrives a byte at a time, from the reader's own buffer or from one swapped in.
-struct TallyCase {
+struct SeparatorCase {
     const char* name;
     std::string input;
-    std::vector<std::pair<std::size_t, std::size_t>> tallies;  // count, last; one per line
+    std::vector<std::pair<std::size_t, std::size_t>> counts;  // count, last; one per line
 };
 
-void PrintTo(const TallyCase& tallyCase, std::ostream* out) {
-    *out << tallyCase.name;
+void PrintTo(const SeparatorCase& separatorCase, std::ostream* out) {
+    *out << separatorCase.name;
 }
 
-class Tally : public ::testing::TestWithParam<TallyCase> {};
+class Separators : public ::testing::TestWithParam<SeparatorCase> {};
 
-std::vector<std::pair<std::size_t, std::size_t>> talliesOf(platform::ByteSource& source) {
-    TextReader reader(source, true, 1024);
-    std::vector<std::pair<std::size_t, std::size_t>> tallies;
+std::vector<std::pair<std::size_t, std::size_t>> separatorsOfEachLine(
+    platform::ByteSource& source) {
+    TextReader reader(source, ',', true, 1024);
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
     for (auto line = reader.next(); line.kind != Kind::end; line = reader.next()) {
-        tallies.emplace_back(line.tally.count, line.tally.last);
-        expectTallyOfItsText(line);
+        counts.emplace_back(line.separators.count, line.separators.lastAt);
+        expectSeparatorsOfItsText(line);
     }
-    return tallies;
+    return counts;
 }
 
 std::vector<std::string> byteByByte(const std::string& input) {
@@ -393,45 +396,47 @@ std::vector<std::string> byteByByte(const std::string& input) {
     return chunks;
 }
 
-TEST_P(Tally, CountsTheCommasOfEachLine) {
-    const TallyCase& tally = GetParam();
+TEST_P(Separators, CountsTheCommasOfEachLine) {
+    const SeparatorCase& tally = GetParam();
     testing::ChunkSource whole({tally.input});
-    EXPECT_EQ(talliesOf(whole), tally.tallies) << tally.name << ", read whole";
+    EXPECT_EQ(separatorsOfEachLine(whole), tally.counts) << tally.name << ", read whole";
     testing::ChunkSource bytes(byteByByte(tally.input));
-    EXPECT_EQ(talliesOf(bytes), tally.tallies) << tally.name << ", read byte by byte";
+    EXPECT_EQ(separatorsOfEachLine(bytes), tally.counts) << tally.name << ", read byte by byte";
     testing::SwappingChunkSource swapped({tally.input});
-    EXPECT_EQ(talliesOf(swapped), tally.tallies) << tally.name << ", swapped in whole";
+    EXPECT_EQ(separatorsOfEachLine(swapped), tally.counts) << tally.name << ", swapped in whole";
     testing::SwappingChunkSource swappedBytes(byteByByte(tally.input));
-    EXPECT_EQ(talliesOf(swappedBytes), tally.tallies) << tally.name << ", swapped in bytes";
+    EXPECT_EQ(separatorsOfEachLine(swappedBytes), tally.counts)
+        << tally.name << ", swapped in bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Tally,
+    Table, Separators,
     ::testing::Values(
-        TallyCase{"no comma: last is the length", "abc\n\n", {{0, 4}, {0, 1}}},
-        TallyCase{"one comma", "a,b\n,\n", {{1, 1}, {1, 0}}},
-        TallyCase{"five commas", "p,n,d,t,a,512\n", {{5, 9}}},
-        TallyCase{"six commas", ",,,,,,\n", {{6, 5}}},
-        TallyCase{
+        SeparatorCase{"no comma: last is the length", "abc\n\n", {{0, 4}, {0, 1}}},
+        SeparatorCase{"one comma", "a,b\n,\n", {{1, 1}, {1, 0}}},
+        SeparatorCase{"five commas", "p,n,d,t,a,512\n", {{5, 9}}},
+        SeparatorCase{"six commas", ",,,,,,\n", {{6, 5}}},
+        SeparatorCase{
             "commas across blocks",
             std::string(40, 'x') + "," + std::string(30, 'y') + "," + std::string(20, 'z') + "\n",
             {{2, 71}}},
-        TallyCase{"crlf: the text ends in its lf", "a,b\r\nxy\r\n,\r\n", {{1, 1}, {0, 3}, {1, 0}}},
-        TallyCase{"last line without line end", "a\nb,c,d", {{0, 2}, {2, 3}}},
-        TallyCase{"last line without line end or comma", "a,\nbcd", {{1, 1}, {0, 3}}},
-        TallyCase{"a lone cr is no line end", "a,\rb,c\n", {{2, 4}}},
-        TallyCase{"a line with a nul", "a,\0,b\n"s, {{2, 3}}},
-        TallyCase{"overlong: the head's commas",
-                  std::string(500, 'a') + ",bcdefgh," + std::string(100, ',') + "\nz,\n",
-                  {{2, 508}, {1, 1}}}),
+        SeparatorCase{
+            "crlf: the text ends in its lf", "a,b\r\nxy\r\n,\r\n", {{1, 1}, {0, 3}, {1, 0}}},
+        SeparatorCase{"last line without line end", "a\nb,c,d", {{0, 2}, {2, 3}}},
+        SeparatorCase{"last line without line end or comma", "a,\nbcd", {{1, 1}, {0, 3}}},
+        SeparatorCase{"a lone cr is no line end", "a,\rb,c\n", {{2, 4}}},
+        SeparatorCase{"a line with a nul", "a,\0,b\n"s, {{2, 3}}},
+        SeparatorCase{"overlong: the head's commas",
+                      std::string(500, 'a') + ",bcdefgh," + std::string(100, ',') + "\nz,\n",
+                      {{2, 508}, {1, 1}}}),
     testing::NameOfCase());
 
 TEST(Reader, TalliesTheByteItIsGiven) {
     testing::ChunkSource source({"a;b,c;d\n"});
-    TextReader reader(source, true, 1024, ';');
+    TextReader reader(source, ';', true, 1024);
     const TextReader::Line line = reader.next();
-    EXPECT_EQ(line.tally.count, 2U);
-    EXPECT_EQ(line.tally.last, 5U);
+    EXPECT_EQ(line.separators.count, 2U);
+    EXPECT_EQ(line.separators.lastAt, 5U);
 }
 
 TEST(Reader, CtrlZIsOrdinaryOnATerminal) {
@@ -445,7 +450,7 @@ TEST(Reader, CtrlZIsOrdinaryOnATerminal) {
 TEST(Reader, StopsReadingAtCtrlZ) {
     // The writer of a pipe may keep it open: after Ctrl-Z the source must not be asked again.
     testing::ChunkSource source({"a\n\x1a", "never read\n"});
-    TextReader reader(source, true, 1024);
+    TextReader reader(source, ',', true, 1024);
     EXPECT_EQ(readAll(reader), std::vector<std::string>{"L:a\n"});
     EXPECT_EQ(source.reads, 1);
 }
@@ -453,21 +458,21 @@ TEST(Reader, StopsReadingAtCtrlZ) {
 TEST(Reader, HandsOutLinesBeforeReadingMore) {
     // An interactive writer must see each line handled as soon as it is complete.
     testing::ChunkSource source({"a\n", "b\n"});
-    TextReader reader(source, true, 1024);
+    TextReader reader(source, ',', true, 1024);
     EXPECT_EQ(reader.next().text, "a\n");
     EXPECT_EQ(source.reads, 1);
 }
 
 TEST(Reader, KeepsWhatArrivedBeforeAReadError) {
     testing::ChunkSource source({"a\nparti", "al"}, 21);
-    TextReader reader(source, true, 1024);
+    TextReader reader(source, ',', true, 1024);
     EXPECT_EQ(readAll(reader), (std::vector<std::string>{"L:a\n", "L:partial"}));
     EXPECT_EQ(reader.readError(), 21);
 }
 
 TEST(Reader, PlainEndOfInputIsNoError) {
     testing::ChunkSource source({"a\n"});
-    TextReader reader(source, true, 1024);
+    TextReader reader(source, ',', true, 1024);
     readAll(reader);
     EXPECT_EQ(reader.readError(), 0);
 }
