@@ -16,7 +16,7 @@ must leave each of them as it found it.
   still checked as before: the first refused O_NOATIME turns it off for the rest of the
   run, one refused open for the whole run (counted with strace).
 
-Each check runs with files checked one at a time (/J1) and side by side (the default). The
+Each check runs with files checked one at a time (/J1) and with the default. The
 waits are a safety net against a hang, never a measure. Prints PASS / FAIL / SKIP per check
 with its reason; exits 1 if any check failed, 77 (skipped) if none could run.
 """
@@ -32,7 +32,9 @@ import time
 
 SKIP = 77
 SAFETY_NET = 30.0
-WAYS = (["/J1"], [])  # one at a time, and side by side
+# One at a time, and the default, which checks files side by side once checks wait (and
+# on its reading thread while they are quick, as here): both paths open files alike.
+WAYS = (["/J1"], [])
 NOBODY = 65534
 PAYLOAD = b"written while pagevet looked"
 OLD_TIME_NS = 1_000_000_000 * 1_000_000_000  # September 2001
@@ -321,7 +323,7 @@ def main():
         os.chmod(root, 0o755)
         for shows, check in CHECKS:
             for options in WAYS:
-                label = "%s (%s)" % (shows, "/J1" if options else "side by side")
+                label = "%s (%s)" % (shows, "/J1" if options else "default")
                 try:
                     problems = check(program, root, options)
                 except Skip as e:
