@@ -41,6 +41,8 @@ RUN_TIMEOUT_SECONDS = 300
 CONFIRMATIONS = ["Passing Btrieve 5.x Files", "Passing Btrieve 6.x/7.x Files"]
 J1_CONFIRMATION = "Checking 1 Files at a Time"
 MAX_PEAK_MEMORY_KIB = 8 * 1024
+# A sanitized build's runs (the sanitize preset sets these) take memory of the sanitizer's.
+SANITIZED = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
 J_CONFIRMATION = re.compile(r"^Checking \d+ Files at a Time$")
 
 # Every listed entry is one of these, in turn: (kind, first bytes, length). A "missing"
@@ -210,8 +212,12 @@ def check_runs(check, program, peak_memory, mount, entries):
     check("/J256 has more than 64 and at most 256 files open at once",
           64 < wide_stats["max_open_in_flight"] <= 256,
           "max_open_in_flight %d" % wide_stats["max_open_in_flight"])
-    check("/J256's peak memory, 256 checks at once, is under %d KiB" % MAX_PEAK_MEMORY_KIB,
-          peak_kib < MAX_PEAK_MEMORY_KIB, "%d KiB" % peak_kib)
+    if SANITIZED:
+        print("SKIP: /J256's peak memory: a sanitizer's shadow memory says nothing of pagevet's "
+              "own (%d KiB)" % peak_kib)
+    else:
+        check("/J256's peak memory, 256 checks at once, is under %d KiB" % MAX_PEAK_MEMORY_KIB,
+              peak_kib < MAX_PEAK_MEMORY_KIB, "%d KiB" % peak_kib)
 
 
 def first_difference(got, expected):
