@@ -110,6 +110,12 @@ int filterToTheEnd(const RunSettings& settings, const platform::Console& console
         }
     }
     checks.answerAll();
+    // The last answers waited for their checks, and their write may have failed after the
+    // input ended: the run ends as it would have with the answer written at once, before
+    // the rest of the input was read, with that one message.
+    if (output.error() != 0) {
+        return reportWriteError(output, errors);
+    }
 
     console.input.close();
     int status = exitFinished;

@@ -48,6 +48,7 @@ struct Run {
     bool interactive = false;
     int failOutputFromWrite = 0;  // 0: never fail
     unsigned minDelayMicroseconds = 0;
+    int readErrorAtEnd = 0;  // 0: the input ends cleanly
     // Zero hands every check to the workers, however quick: what these tests are about.
     std::chrono::microseconds slowCheck{0};
 };
@@ -59,7 +60,7 @@ Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
     files.allowOpenAtOnce(run.openAtOnce);
     settings.checksAtATime = run.checksAtATime;
     settings.slowCheck = run.slowCheck;
-    testing::ChunkSource source({input});
+    testing::ChunkSource source({input}, run.readErrorAtEnd);
     testing::StringSink output;
     output.failFromWrite = run.failOutputFromWrite;
     testing::StringSink error;
@@ -255,6 +256,32 @@ TEST(SideBySideLimits, AWriteErrorEndsTheRunWithChecksUnderWay) {
     EXPECT_EQ(r.outputWrites, 1);
     EXPECT_EQ(r.errors, "Error Writing Standard Output: " + platform::errorText(28) + "\r\n");
     EXPECT_LT(r.opened, 20000U) << "the run went on after the failed write";
+}
+
+// Checks slow enough that every answer is written only once the input has ended, here with
+// a read error; the write that fails among them ends the run as it would have one line at a
+// time, before the read error was ever met: its one message, and no other.
+Outcome failingFirstWriteThenReadError(const std::string& listing, std::int32_t checks) {
+    RunSettings settings;
+    settings.check6 = true;
+    return filter(settings, listing,
+                  {.checksAtATime = checks,
+                   .maxDelayMicroseconds = 30000,
+                   .interactive = true,
+                   .failOutputFromWrite = 1,
+                   .minDelayMicroseconds = 20000,
+                   .readErrorAtEnd = 5});
+}
+
+TEST(SideBySideLimits, AWriteFailingAfterTheInputEndedIsTheRunsOnlyError) {
+    const std::string listing = repeated("/d/,MISSING,,,,512\n/d/,V6,,,,512\n", 3);
+    const Outcome one = failingFirstWriteThenReadError(listing, 1);
+    const Outcome many = failingFirstWriteThenReadError(listing, 64);
+    EXPECT_EQ(one.status, exitIoError);
+    EXPECT_EQ(one.errors, "Bad File Encountered: /d/MISSING\r\nError Writing Standard Output: " +
+                              platform::errorText(28) + "\r\n");
+    EXPECT_EQ(many.errors, one.errors);
+    EXPECT_EQ(many.status, one.status);
 }
 
 TEST(SideBySideLimits, NothingIsWrittenAfterAFailedWriteButItsMessage) {
