@@ -31,10 +31,10 @@ struct RunSettings {
     // file at a time and never holds more than one open.
     std::int32_t checksAtATime = defaultChecksAtATime;
     // Not an option. A check that takes this long waits for its file system rather than
-    // working: such checks go faster side by side, while quicker ones go faster on the
-    // reading thread than handed to another (a file in the page cache takes a few
-    // microseconds, one on a network share a round trip or more per call). Zero hands
-    // every check over, as the tests of the hand-over need.
+    // working: such checks go faster handed over one by one, while quicker ones go faster
+    // in runs of many on a thread a processor than one by one (a file in the page cache
+    // takes a few microseconds, one on a network share a round trip or more per call).
+    // Zero hands every check over one by one, as the tests of that hand-over need.
     std::chrono::microseconds slowCheck{200};
     // The file control record behind a signature must fit it too, not only the first two
     // bytes.

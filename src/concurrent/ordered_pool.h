@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,23 +32,34 @@ enum class RunResult {
 // reused, so a job handed back is valid until popOldest().
 //
 // Handing a job to another thread costs a few microseconds of locking and waking, as much
-// as a quick job itself: side by side, quick jobs would only take longer. So, given a
-// `slowRun`, the owner runs jobs itself, one at a time, for as long as they are quick, and
-// hands them over once two in a row have taken slowRun or longer (they wait, and waiting
-// is what goes faster side by side); once a poolful of runs in a row on the workers were
-// quick, it runs them itself again. With a slowRun of zero every job is handed over.
+// as a quick job itself: one job at a time, quick jobs would only take longer side by side.
+// So, given a `slowRun`, quick jobs are handed over in runs: a thread takes many waiting
+// jobs under one lock and runs them without it, a worker is woken only once a run's worth
+// waits, and only as many threads run them as there are processors (the owner among them:
+// when it would wait for a job, it runs a run itself instead). Once two jobs in a row have
+// taken slowRun or longer (they wait, and waiting is what goes faster side by side), jobs
+// are handed over one by one, to as many workers as there are; once a poolful of runs in a
+// row were quick, they go in runs again. With a slowRun of zero every job is handed over
+// one by one.
 template <class Job>
 class OrderedPool {
   public:
     using Clock = std::chrono::steady_clock;
 
     // Up to maxWorkers threads, started as work arrives; `capacity` jobs waiting or
-    // running at most.
-    OrderedPool(std::size_t maxWorkers, std::size_t capacity, Clock::duration slowRun = {})
+    // running at most; while jobs are quick, runs on up to quickThreads threads at once,
+    // the owner's among them.
+    OrderedPool(std::size_t maxWorkers, std::size_t capacity, Clock::duration slowRun = {},
+                std::size_t quickThreads = std::thread::hardware_concurrency())
         : maxWorkers_(maxWorkers),
           slots_(capacity),
           slowRun_(slowRun),
-          runningHere_(slowRun > Clock::duration::zero()) {}
+          quickThreads_(
+              std::clamp<std::size_t>(quickThreads, 1, std::max<std::size_t>(maxWorkers, 1))),
+          runLength_(std::clamp<std::size_t>(capacity / 8, 1, maxRunLength)),
+          batching_(slowRun > Clock::duration::zero()) {
+        returned_.reserve(capacity);
+    }
 
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
@@ -74,11 +87,13 @@ class OrderedPool {
     Job& next() { return slots_[tail_ % slots_.size()].job; }
 
     // Hands on the job written into next(): to a worker when it needs running, else it only
-    // waits its turn to be taken back. While jobs are quick, or where no thread can be
-    // started at all, the job runs here and now, as it would without a pool.
+    // waits its turn to be taken back. Where no thread can be started at all, the job runs
+    // here and now, as it would without a pool.
     void submit(bool needsRun) {
-        if (needsRun && runsHere()) {
-            runHere(next());
+        if (needsRun && workers_.empty() && !startWorkerThread()) {
+            // Nothing else runs: a job short of resources now is truly short, and its
+            // result stands.
+            next().run();
             needsRun = false;
         }
         bool wakeWorker = false;
@@ -95,14 +110,23 @@ class OrderedPool {
             published_ = ++tail_;
             if (needsRun) {
                 ++waitingToRun_;
-                wakeWorker = idleWorkers_ > 0;
-                // An idle worker may not have woken yet from the last notice: only more
-                // waiting jobs than workers to take them calls for another thread.
-                startWorker = waitingToRun_ > idleWorkers_ + startingWorkers_;
+                if (batching_) {
+                    // A worker is worth waking for a run, not for each job; the owner takes
+                    // what is left when it would wait.
+                    const bool runWaits = waitingToRun_ >= runLength_ && running_ < quickThreads_;
+                    wakeWorker = runWaits && idleWorkers_ > 0;
+                    startWorker = runWaits && idleWorkers_ + startingWorkers_ == 0 &&
+                                  workers_.size() + 1 < quickThreads_;
+                } else {
+                    wakeWorker = idleWorkers_ > 0;
+                    // An idle worker may not have woken yet from the last notice: only more
+                    // waiting jobs than workers to take them calls for another thread.
+                    startWorker = waitingToRun_ > idleWorkers_ + startingWorkers_;
+                }
             }
-            if (quickRunsInARow_ >= slots_.size()) {
+            if (!batching_ && quickRunsInARow_ >= slots_.size()) {
                 quickRunsInARow_ = 0;
-                runningHere_ = true;
+                batching_ = true;
             }
         }
         if (wakeWorker) {
@@ -113,18 +137,18 @@ class OrderedPool {
         }
     }
 
-    // The oldest job when it has finished, else nullptr.
+    // The oldest job when it has finished, else nullptr. No lock: a job is written before
+    // its slot is marked finished.
     Job* oldestIfFinished() {
-        const std::lock_guard lock(mutex_);
-        return !empty() && slotAt(head_).finished ? &slotAt(head_).job : nullptr;
+        return !empty() && slotAt(head_).finished.load(std::memory_order_acquire)
+                   ? &slotAt(head_).job
+                   : nullptr;
     }
 
     // The oldest job, once it has finished. The pool must not be empty.
     Job& oldest() {
         std::unique_lock lock(mutex_);
-        ownerWaitsFor_ = head_;
-        ownerWakes_.wait(lock, [&] { return slotAt(head_).finished; });
-        ownerWaitsFor_ = noSlot;
+        waitUntilFinished(head_, lock);
         return slotAt(head_).job;
     }
 
@@ -137,46 +161,55 @@ class OrderedPool {
         const std::size_t end = head_ + std::min(count, tail_ - head_);
         for (std::size_t index = newestUnfinished(head_, end); index != noSlot;
              index = newestUnfinished(head_, index)) {
-            ownerWaitsFor_ = index;
-            ownerWakes_.wait(lock, [&] { return slotAt(index).finished; });
+            waitUntilFinished(index, lock);
         }
-        ownerWaitsFor_ = noSlot;
     }
 
     void popOldest() { ++head_; }
 
   private:
     static constexpr std::size_t noSlot = ~std::size_t{0};
+    static constexpr std::size_t maxRunLength = 32;
+    using Run = std::array<std::size_t, maxRunLength>;
 
     struct Slot {
         Job job;
-        bool finished = true;
+        // Set by whoever ran the job, with or without the lock; read by the owner without it.
+        std::atomic<bool> finished = true;
     };
 
     Slot& slotAt(std::size_t index) { return slots_[index % slots_.size()]; }
 
-    // Whether the job in next() runs on the owner's thread. Before the owner runs jobs
-    // itself again, those handed over finish: never more jobs under way than workers.
-    bool runsHere() {
-        if (runningHere_ || (workers_.empty() && !startWorkerThread())) {
-            if (!empty()) {
-                waitForOldest(tail_ - head_);
+    // Called by the owner with the lock held. While jobs go in runs, it runs runs itself
+    // rather than wait, as long as there are any it may take. Once they go one by one, it
+    // starts the workers the jobs already waiting call for: only the owner starts threads,
+    // and it may have nothing more to submit.
+    void waitUntilFinished(std::size_t index, std::unique_lock<std::mutex>& lock) {
+        Run run{};
+        while (!slotAt(index).finished) {
+            const std::size_t length = batching_ ? claimRun(run) : 0;
+            if (length > 0) {
+                runRun(run, length, lock);
+                continue;
             }
-            return true;
+            if (needsAnotherWorker()) {
+                lock.unlock();
+                startWorkerThread();
+                lock.lock();
+                continue;
+            }
+            ownerWaitsFor_ = index;
+            ownerWakes_.wait(lock,
+                             [&] { return slotAt(index).finished.load() || needsAnotherWorker(); });
+            ownerWaitsFor_ = noSlot;
         }
-        return false;
     }
 
-    void runHere(Job& job) {
-        const Clock::time_point start = Clock::now();
-        // Nothing else runs: a job short of resources now is truly short, and its result
-        // stands.
-        job.run();
-        slowRunsHere_ = isSlow(Clock::now() - start) ? slowRunsHere_ + 1 : 0;
-        if (slowRunsHere_ == slowRunsBeforeHandingOver) {
-            slowRunsHere_ = 0;
-            runningHere_ = false;
-        }
+    // Whether jobs handed over one by one wait for a worker that could be started. Called
+    // by the owner with the lock held.
+    [[nodiscard]] bool needsAnotherWorker() const {
+        return !batching_ && waitingToRun_ > idleWorkers_ + startingWorkers_ && !cannotStart_ &&
+               workers_.size() < maxWorkers_;
     }
 
     [[nodiscard]] bool isSlow(Clock::duration took) const {
@@ -214,10 +247,16 @@ class OrderedPool {
     }
 
     // The next job no worker has taken yet, or noSlot. None while a job waits to be tried
-    // again: a new job would only take what that one is short of.
+    // again: a new job would only take what that one is short of; none while as many run
+    // as may (the owner may be finishing a run).
     std::size_t claimNext() {
-        if (retryWaiters_ > 0 || retrying_) {
+        if (retryWaiters_ > 0 || retrying_ || running_ >= maxWorkers_) {
             return noSlot;
+        }
+        if (!returned_.empty()) {
+            const std::size_t index = returned_.front();
+            returned_.erase(returned_.begin());
+            return index;
         }
         while (claimed_ < published_ && slotAt(claimed_).finished) {
             ++claimed_;
@@ -225,16 +264,139 @@ class OrderedPool {
         return claimed_ < published_ ? claimed_++ : noSlot;
     }
 
+    // Takes up to a run's length of waiting jobs, oldest first, into `run`; how many. None
+    // while a job waits to be tried again or as many threads run runs as there are
+    // processors. Called with the lock held; the taking thread counts as running.
+    std::size_t claimRun(Run& run) {
+        if (retryWaiters_ > 0 || retrying_ || running_ >= quickThreads_) {
+            return 0;
+        }
+        std::size_t length = std::min(returned_.size(), runLength_);
+        std::copy_n(returned_.begin(), length, run.begin());
+        returned_.erase(returned_.begin(), returned_.begin() + static_cast<std::ptrdiff_t>(length));
+        for (; length < runLength_ && claimed_ < published_; ++claimed_) {
+            if (!slotAt(claimed_).finished) {
+                run[length++] = claimed_;
+            }
+        }
+        if (length > 0) {
+            waitingToRun_ -= length;
+            ++running_;
+            // Another thread's job short of handles must see that this run began.
+            ++attempts_;
+        }
+        return length;
+    }
+
+    // Runs a claimed run without the lock, each job marked finished as it ends. A slow job
+    // ends the run: the jobs after it wait, and two slow jobs in a row hand jobs over one by
+    // one. A job short of resources ends it too and is tried again as any other. Jobs not
+    // yet begun are handed back for any thread to take. Called and returns with the lock
+    // held.
+    void runRun(const Run& run, std::size_t length, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        std::size_t ran = 0;
+        bool slow = false;
+        bool shortOfResources = false;
+        while (ran < length && !slow && !stopping_.load(std::memory_order_relaxed)) {
+            const Clock::time_point start = Clock::now();
+            if (slotAt(run[ran]).job.run() != RunResult::done) {
+                shortOfResources = true;
+                break;
+            }
+            slow = isSlow(Clock::now() - start);
+            markFinished(run[ran]);
+            ++ran;
+        }
+        lock.lock();
+        --running_;
+        finishedRuns_ += ran;
+        countRunEnd(ran, slow);
+        const std::size_t handBackFrom = ran + (shortOfResources ? 1 : 0);
+        if (handBackFrom < length && !stopping_) {
+            handBack(run, handBackFrom, length);
+        }
+        if (retryWaiters_ > 0) {
+            othersFinished_.notify_all();
+        }
+        if (shortOfResources && !stopping_) {
+            ++running_;
+            runToTheEnd(slotAt(run[ran]).job, lock, true);
+            --running_;
+            ++finishedRuns_;
+            slotAt(run[ran]).finished = true;
+            if (retryWaiters_ > 0) {
+                othersFinished_.notify_all();
+            }
+            if (run[ran] == ownerWaitsFor_) {
+                ownerWakes_.notify_one();
+            }
+        }
+    }
+
+    // Whether jobs keep going in runs. Called with the lock held.
+    void countRunEnd(std::size_t ran, bool slow) {
+        if (!slow) {
+            slowRunsInARow_ = ran > 0 ? 0 : slowRunsInARow_;
+            return;
+        }
+        slowRunsInARow_ = ran > 1 ? 1 : slowRunsInARow_ + 1;
+        if (slowRunsInARow_ >= slowRunsBeforeHandingOver && batching_) {
+            slowRunsInARow_ = 0;
+            quickRunsInARow_ = 0;
+            batching_ = false;
+            workAvailable_.notify_all();
+            ownerWakes_.notify_one();
+        }
+    }
+
+    // Jobs of a run not begun go back, oldest first, to be taken before any newer job.
+    void handBack(const Run& run, std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; ++at) {
+            returned_.insert(std::lower_bound(returned_.begin(), returned_.end(), run[at]),
+                             run[at]);
+        }
+        waitingToRun_ += to - from;
+        if (idleWorkers_ > 0) {
+            workAvailable_.notify_all();
+        }
+    }
+
+    // Marks a job of a run finished without the lock, and wakes the owner if it waits for
+    // just this one. Both sides write before they read, in one order for all threads: the
+    // owner sees the job finished or the runner sees the owner waiting.
+    void markFinished(std::size_t index) {
+        slotAt(index).finished.store(true);
+        if (ownerWaitsFor_.load() == index) {
+            { const std::lock_guard lock(mutex_); }
+            ownerWakes_.notify_one();
+        }
+    }
+
     void work() {
         std::unique_lock lock(mutex_);
         --startingWorkers_;
+        Run run{};
         for (;;) {
-            std::size_t index = claimNext();
+            if (batching_) {
+                const std::size_t length = claimRun(run);
+                if (length > 0) {
+                    runRun(run, length, lock);
+                    continue;
+                }
+            }
+            std::size_t index = batching_ ? noSlot : claimNext();
             while (index == noSlot && !stopping_) {
                 ++idleWorkers_;
                 workAvailable_.wait(lock);
                 --idleWorkers_;
+                if (batching_) {
+                    break;
+                }
                 index = claimNext();
+            }
+            if (index == noSlot && !stopping_) {
+                continue;
             }
             if (stopping_) {
                 return;
@@ -257,9 +419,13 @@ class OrderedPool {
     // Runs a job until it is done. A job short of what others hold waits for one of them to
     // finish and tries again, one such job at a time; a job that was short while no other
     // ran or started is truly short, and its result stands. Called and returns with the
-    // lock held; the job counts as running on return.
-    void runToTheEnd(Job& job, std::unique_lock<std::mutex>& lock) {
-        for (bool retry = false;; retry = true) {
+    // lock held; the job counts as running on return. A job of a run that came back short
+    // while others ran begins by waiting.
+    void runToTheEnd(Job& job, std::unique_lock<std::mutex>& lock, bool shortInARun = false) {
+        if (shortInARun && !waitToTryAgain(lock)) {
+            return;
+        }
+        for (bool retry = shortInARun;; retry = true) {
             const std::size_t attempt = ++attempts_;
             const bool aloneAtStart = running_ == 1;
             retrying_ = retry;
@@ -275,24 +441,27 @@ class OrderedPool {
                 workAvailable_.notify_all();
             }
             const bool ranAlone = aloneAtStart && attempts_ == attempt && running_ == 1;
-            if (result == RunResult::done || ranAlone || stopping_) {
-                return;
-            }
-            --running_;
-            ++retryWaiters_;
-            if (running_ == 0) {
-                othersFinished_.notify_all();
-            }
-            const std::size_t seen = finishedRuns_;
-            othersFinished_.wait(lock, [&] {
-                return stopping_ || (!retrying_ && (finishedRuns_ != seen || running_ == 0));
-            });
-            --retryWaiters_;
-            ++running_;
-            if (stopping_) {
+            if (result == RunResult::done || ranAlone || stopping_ || !waitToTryAgain(lock)) {
                 return;
             }
         }
+    }
+
+    // Waits, not counted as running, until another job has finished or none runs, and no
+    // other job is being tried again; false when the pool stops instead.
+    bool waitToTryAgain(std::unique_lock<std::mutex>& lock) {
+        --running_;
+        ++retryWaiters_;
+        if (running_ == 0) {
+            othersFinished_.notify_all();
+        }
+        const std::size_t seen = finishedRuns_;
+        othersFinished_.wait(lock, [&] {
+            return stopping_ || (!retrying_ && (finishedRuns_ != seen || running_ == 0));
+        });
+        --retryWaiters_;
+        ++running_;
+        return !stopping_;
     }
 
     static constexpr int slowRunsBeforeHandingOver = 2;
@@ -300,6 +469,9 @@ class OrderedPool {
     const std::size_t maxWorkers_;
     std::vector<Slot> slots_;
     const Clock::duration slowRun_;
+    // Threads that run runs at once, the owner among them: one per processor.
+    const std::size_t quickThreads_;
+    const std::size_t runLength_;
 
     // The owner's alone: the oldest job not taken back, where the next one goes, and the
     // threads it started.
@@ -307,8 +479,6 @@ class OrderedPool {
     std::size_t tail_ = 0;
     std::vector<std::thread> workers_;
     bool cannotStart_ = false;
-    bool runningHere_;
-    int slowRunsHere_ = 0;  // in a row
 
     // Everything below is guarded by mutex_, as is each slot's `finished` (and its job,
     // while a worker has it).
@@ -326,9 +496,14 @@ class OrderedPool {
     std::size_t attempts_ = 0;  // runs of jobs begun, tries again included
     bool retrying_ = false;     // a job short of handles is trying again
     std::size_t finishedRuns_ = 0;
-    std::size_t ownerWaitsFor_ = noSlot;
-    std::size_t quickRunsInARow_ = 0;  // on the workers
-    bool stopping_ = false;
+    // Also read by runners without the lock, to wake the owner.
+    std::atomic<std::size_t> ownerWaitsFor_ = noSlot;
+    std::size_t quickRunsInARow_ = 0;    // while jobs go one by one
+    int slowRunsInARow_ = 0;             // while jobs go in runs
+    bool batching_;                      // quick jobs go in runs
+    std::vector<std::size_t> returned_;  // jobs of runs handed back, oldest first
+    // Also read by runners without the lock, so that a run stops early.
+    std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace pagevet::concurrent

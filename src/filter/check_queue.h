@@ -24,8 +24,9 @@ class PendingLine {
     void hold(std::string_view line, const ListingRecord& record, bool damaged);
     void nameFile(const RunSettings& settings, platform::FileSystem& files);
 
-    // The file check, on a worker. Out of file handles, it asks to be tried again once
-    // another check has closed its file.
+    // The file check, on a worker, or on the reading thread when it takes a run of quick
+    // checks rather than wait. Out of file handles, it asks to be tried again once another
+    // check has closed its file.
     concurrent::RunResult run();
 
     // Writes what the line's fate shows, as the filter would have at once.

@@ -32,8 +32,9 @@ import time
 
 SKIP = 77
 SAFETY_NET = 30.0
-# One at a time, and the default, which checks files side by side once checks wait (and
-# on its reading thread while they are quick, as here): both paths open files alike.
+# One at a time, and the default, which checks files side by side: one by one on many
+# threads once checks wait, in runs on a thread a processor while they are quick, as here.
+# Both paths open files alike.
 WAYS = (["/J1"], [])
 NOBODY = 65534
 PAYLOAD = b"written while pagevet looked"

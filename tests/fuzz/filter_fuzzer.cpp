@@ -61,6 +61,7 @@ struct FuzzInput {
     std::size_t readSize = 0;
     bool firstRunCutsReads = false;
     bool secondRunLineByLine = false;
+    bool secondRunChecksInRuns = false;
     std::string_view commandLine;
     std::string_view listing;
 };
@@ -74,6 +75,8 @@ FuzzInput splitInput(std::string_view bytes) {
     input.scenario.failAt = (setup & 0x04) != 0 ? failAt % 32 + 1 : 0;
     input.readSize = readSizes[(setup >> 3) & 0x07];
     input.secondRunLineByLine = (setup & 0x40) != 0;
+    // Shares its bit with the read size, which has none to spare: half the sizes each way.
+    input.secondRunChecksInRuns = (setup & 0x08) != 0;
     input.firstRunCutsReads = (setup & 0x80) != 0;
     const std::string_view rest = bytes.substr(2);
     const std::size_t lf = rest.find('\n');
@@ -243,10 +246,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::checkLineByLineRun(listing, oneAtATime, input.scenario, lineByLine);
     fuzz::checkAnyRun(listing, input.scenario, lineByLine);
 
-    // The fixtures are quick to check, and quick checks stay on the reading thread: every
-    // check is handed over here, so that the hand-over is what is tried.
+    // The fixtures are quick to check, so they go in runs with the run's own rule; else
+    // every check is handed over one by one, so that that hand-over is tried too.
     RunSettings sideBySide = *settings;
-    sideBySide.slowCheck = {};
+    if (!input.secondRunChecksInRuns) {
+        sideBySide.slowCheck = {};
+    }
     const fuzz::RunResult cut = filterOnce(sideBySide, listing, input.scenario, input.readSize,
                                            true, input.secondRunLineByLine);
     fuzz::checkAnyRun(listing, input.scenario, cut);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes.h"
@@ -325,10 +327,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, ChecksAtATime,
                              return std::string(limit.param.name);
                          });
 
-// With the run's own rule, a check waits its turn on the reading thread while checks are
-// quick and goes to the workers once they wait. The delays are far from the threshold, so
-// that a busy machine cannot turn one kind into the other.
-TEST(SideBySideSpeed, ChecksThatWaitGoSideBySideQuickOnesStayOnTheReadingThread) {
+// With the run's own rule, checks go in runs on no more threads at once than there are
+// processors while they are quick, and to all the workers once they wait. The delays are
+// far from the threshold, so that a busy machine cannot turn one kind into the other.
+TEST(SideBySideSpeed, ChecksThatWaitGoSideBySideQuickOnesOnOneThreadAProcessor) {
     RunSettings settings;
     settings.check5 = settings.check6 = settings.debug = true;
     const std::string listing = repeated("/d/,V6,,,,1024\n/d/,MISSING,,,,512\n/d/,V5,,,,512\n", 30);
@@ -346,7 +348,9 @@ TEST(SideBySideSpeed, ChecksThatWaitGoSideBySideQuickOnesStayOnTheReadingThread)
         filter(settings, listing, {.checksAtATime = 16, .slowCheck = std::chrono::seconds(20)});
     EXPECT_EQ(quick.output, one.output);
     EXPECT_EQ(quick.errors, one.errors);
-    EXPECT_EQ(quick.mostOpenAtOnce, 1) << "quick checks were handed over";
+    const int processors = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    EXPECT_LE(quick.mostOpenAtOnce, std::min(processors, 16))
+        << "quick checks were handed over one by one";
 }
 
 }  // namespace

@@ -174,9 +174,11 @@ struct HandleJob {
     }
 };
 
-int runHandleJobs(Handles& handles, int workers, int jobs) {
+// Every job handed over one by one, or, given a slowRun none reaches, in runs on two threads.
+int runHandleJobs(Handles& handles, int workers, int jobs,
+                  OrderedPool<HandleJob>::Clock::duration slowRun = {}) {
     int withHandle = 0;
-    OrderedPool<HandleJob> pool(static_cast<std::size_t>(workers), 64);
+    OrderedPool<HandleJob> pool(static_cast<std::size_t>(workers), 64, slowRun, 2);
     for (int i = 0; i < jobs; ++i) {
         if (pool.full()) {
             withHandle += pool.oldest().gotOne ? 1 : 0;
@@ -205,25 +207,34 @@ TEST(OrderedPool, AJobShortOfHandlesWhileNothingElseRunsKeepsItsResult) {
     EXPECT_EQ(runHandleJobs(handles, 4, 20), 0);
 }
 
-// Quick jobs run on the owner's thread, jobs that wait go to the workers, and once the
-// workers' jobs are quick again the owner takes them back. The sleeps are far from the
-// threshold, so that a busy machine cannot turn one kind into the other.
-TEST(OrderedPool, RunsQuickJobsItselfAndHandsOverJobsThatWait) {
-    RunCounter counter;
+// Quick jobs go in runs, on no more threads at once than it is given for them; jobs that
+// wait go to the workers one by one, as many at once as there are; once the jobs are quick
+// again they go in runs again. The sleeps are far from the threshold, so that a busy
+// machine cannot turn one kind into the other.
+TEST(OrderedPool, RunsQuickJobsInRunsAndHandsOverJobsThatWaitOneByOne) {
+    RunCounter slowCounter;
+    RunCounter quickCounter;
     constexpr int slowJobs = 20;
     constexpr int jobs = 400;
-    std::vector<std::thread::id> ranOn;
+    std::vector<int> taken;
     {
-        OrderedPool<DelayedJob> pool(4, 16, std::chrono::milliseconds(20));
-        auto takeBack = [&](DelayedJob& job) {
-            ranOn.push_back(job.ranOn);
+        OrderedPool<DelayedJob> pool(4, 16, std::chrono::milliseconds(20), 2);
+        auto takeBack = [&](const DelayedJob& job) {
+            taken.push_back(job.sequence);
             pool.popOldest();
         };
         for (int sequence = 0; sequence < jobs; ++sequence) {
             if (pool.full()) {
                 takeBack(pool.oldest());
             }
-            pool.next() = {sequence, sequence < slowJobs ? 30000U : 0U, 0, {}, &counter};
+            const bool slow = sequence < slowJobs;
+            // The second half is counted on its own: by then the jobs go in runs again.
+            RunCounter* counter = slow ? &slowCounter : &quickCounter;
+            pool.next() = {sequence, slow ? 30000U : 0U, 0, {}, counter};
+            if (sequence == jobs / 2) {
+                const std::lock_guard lock(quickCounter.mutex);
+                quickCounter.mostAtOnce = quickCounter.running;
+            }
             pool.submit(true);
             while (DelayedJob* finished = pool.oldestIfFinished()) {
                 takeBack(*finished);
@@ -233,21 +244,69 @@ TEST(OrderedPool, RunsQuickJobsItselfAndHandsOverJobsThatWait) {
             takeBack(pool.oldest());
         }
     }
-    const std::thread::id owner = std::this_thread::get_id();
-    ASSERT_EQ(ranOn.size(), static_cast<std::size_t>(jobs));
-    // Two slow runs in a row on the owner show that jobs wait.
-    EXPECT_EQ(ranOn[0], owner);
-    EXPECT_EQ(ranOn[1], owner);
-    for (std::size_t sequence = 2; sequence < slowJobs; ++sequence) {
-        EXPECT_NE(ranOn[sequence], owner) << "slow job " << sequence << " was not handed over";
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(jobs));
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        EXPECT_EQ(taken[at], static_cast<int>(at));
     }
-    // A poolful of quick runs in a row on the workers brings the jobs back to the owner for
-    // good, a few poolfuls after the slow ones at most.
-    const auto onOwner = std::count(ranOn.begin() + jobs / 2, ranOn.end(), owner);
-    EXPECT_EQ(onOwner, jobs / 2);
-    EXPECT_GT(counter.mostAtOnce, 1);
-    EXPECT_LE(counter.mostAtOnce, 4);
-    EXPECT_EQ(counter.finished, jobs);
+    // More at once than runs may use: the slow jobs were handed over one by one.
+    EXPECT_GT(slowCounter.mostAtOnce, 2);
+    EXPECT_LE(slowCounter.mostAtOnce, 4);
+    EXPECT_EQ(slowCounter.finished, slowJobs);
+    // No more at once than runs may use, with four workers there.
+    EXPECT_LE(quickCounter.mostAtOnce, 2);
+    EXPECT_EQ(quickCounter.finished, jobs - slowJobs);
+}
+
+// The first job is held until a second runs beside it, which the owner starts only once it
+// has handed everything in and waits: by then every job waits, and the runs are full. So
+// the jobs go in a few stretches of consecutive jobs on one thread, never one per job, and
+// on exactly the two threads given: the owner and one worker.
+TEST(OrderedPool, QuickJobsGoInRunsOfConsecutiveJobsOnAsManyThreadsAsGiven) {
+    constexpr int jobs = 256;
+    RunCounter counter;
+    counter.holdUntilRunning = 2;
+    std::vector<std::thread::id> ranOn;
+    {
+        OrderedPool<DelayedJob> pool(8, jobs, std::chrono::hours(1), 2);
+        for (int sequence = 0; sequence < jobs; ++sequence) {
+            pool.next() = {sequence, 0, 0, {}, &counter};
+            pool.submit(true);
+        }
+        for (int sequence = 0; sequence < jobs; ++sequence) {
+            const DelayedJob& job = pool.oldest();
+            EXPECT_EQ(job.sequence, sequence);
+            EXPECT_EQ(job.runs, 1) << "job " << sequence;
+            ranOn.push_back(job.ranOn);
+            pool.popOldest();
+        }
+    }
+    std::vector<std::thread::id> threads = ranOn;
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    EXPECT_EQ(threads.size(), 2U);
+    EXPECT_EQ(counter.mostAtOnce, 2);
+    // Runs are an eighth of the pool long: the first run, whatever it found waiting, then
+    // full runs, the last maybe short.
+    int stretches = 1;
+    for (std::size_t at = 1; at < ranOn.size(); ++at) {
+        stretches += ranOn[at] != ranOn[at - 1] ? 1 : 0;
+    }
+    EXPECT_LE(stretches, 2 + jobs / (jobs / 8));
+}
+
+// Jobs short of handles while they go in runs: tried again until one is free, and failed
+// only while nothing else ran.
+TEST(OrderedPool, AJobShortOfHandlesInARunIsRunAgainOnceOthersHaveFinished) {
+    Handles handles;
+    handles.free = 1;
+    EXPECT_EQ(runHandleJobs(handles, 4, 400, std::chrono::hours(1)), 400);
+    EXPECT_GT(handles.refusals, 0) << "the jobs never ran short: the retry was not exercised";
+}
+
+TEST(OrderedPool, AJobShortOfHandlesInARunWhileNothingElseRunsKeepsItsResult) {
+    Handles handles;
+    handles.free = 0;
+    EXPECT_EQ(runHandleJobs(handles, 4, 20, std::chrono::hours(1)), 0);
 }
 
 }  // namespace
