@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +142,9 @@ void FixtureFileSystem::close(platform::FileHandle file) {
 }
 
 SharedFixtureFileSystem::SharedFixtureFileSystem(std::string_view root, std::size_t atOnce)
-    : system_(platform::systemFileSystem()), root_(root), atOnce_(atOnce) {}
+    : system_(platform::systemFileSystem()), root_(root), atOnce_(atOnce) {
+    readsOf_.reserve(atOnce + 1);
+}
 
 platform::OpenFile SharedFixtureFileSystem::openRegular(const char* name) {
     std::array<char, 8192> path{};
@@ -151,7 +154,7 @@ platform::OpenFile SharedFixtureFileSystem::openRegular(const char* name) {
     const platform::OpenFile file = system_.openRegular(path.data());
     if (file.isOpen()) {
         const std::lock_guard lock(mutex_);
-        readsOf_[file.handle] = 0;
+        readsOf_.emplace_back(file.handle, 0);
         require(readsOf_.size() <= atOnce_, "more files open at once than checked at a time", name,
                 -1);
     }
@@ -162,7 +165,8 @@ platform::IoResult SharedFixtureFileSystem::read(platform::FileHandle file,
                                                  std::span<unsigned char> buffer) {
     {
         const std::lock_guard lock(mutex_);
-        const auto open = readsOf_.find(file);
+        const auto open = std::find_if(readsOf_.begin(), readsOf_.end(),
+                                       [&](const auto& held) { return held.first == file; });
         require(open != readsOf_.end(), "read of a file that is not open", {}, -1);
         require(++open->second == 1, "a file was read twice", {}, -1);
     }
@@ -172,7 +176,11 @@ platform::IoResult SharedFixtureFileSystem::read(platform::FileHandle file,
 void SharedFixtureFileSystem::close(platform::FileHandle file) {
     {
         const std::lock_guard lock(mutex_);
-        require(readsOf_.erase(file) == 1, "close of a file that is not open", {}, -1);
+        const auto open = std::find_if(readsOf_.begin(), readsOf_.end(),
+                                       [&](const auto& held) { return held.first == file; });
+        require(open != readsOf_.end(), "close of a file that is not open", {}, -1);
+        *open = readsOf_.back();
+        readsOf_.pop_back();
     }
     system_.close(file);
 }

@@ -5,10 +5,11 @@
 
 #include <array>
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_streams.h"
 #include "platform/platform.h"
@@ -72,7 +73,9 @@ class SharedFixtureFileSystem final : public platform::FileSystem {
     std::string_view root_;
     std::size_t atOnce_;
     std::mutex mutex_;
-    std::map<platform::FileHandle, int> readsOf_;  // the files open now
+    // The files open now and how often each was read; room for one more than may be open
+    // is made up front, so that the filter's own allocations are all the watch counts.
+    std::vector<std::pair<platform::FileHandle, int>> readsOf_;
 };
 
 }  // namespace pagevet::fuzz
