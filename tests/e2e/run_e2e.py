@@ -418,6 +418,14 @@ def with_checks_at_a_time(case, count):
         also_ok=tuple((s, o, confirmation + e) for s, o, e in case.also_ok))
 
 
+def opened(path, flags, closers):
+    """A descriptor of path for the program's standard stream, closed with the case's
+    other descriptors."""
+    fd = os.open(path, flags)
+    closers.append(lambda: os.close(fd))
+    return fd
+
+
 def run_case(case, ctx):
     """Runs one case; returns a list of failure descriptions (empty: pass)."""
     if "dev_full" in (case.stdout_kind, case.stderr_kind) and not os.path.exists("/dev/full"):
@@ -470,16 +478,14 @@ def run_case(case, ctx):
             args=(master, stdin, data, stdin_kind == "terminal_hangup",
                   ended))
     elif stdin_kind == "directory":
-        stdin = os.open(ctx.root, os.O_RDONLY)
-        closers.append(lambda fd=stdin: os.close(fd))
+        stdin = opened(ctx.root, os.O_RDONLY, closers)
     else:
         raise ValueError("unknown stdin_kind " + stdin_kind)
 
     if case.stdout_kind == "pipe":
         stdout = subprocess.PIPE
     elif case.stdout_kind == "dev_full":
-        stdout = os.open("/dev/full", os.O_WRONLY)
-        closers.append(lambda fd=stdout: os.close(fd))
+        stdout = opened("/dev/full", os.O_WRONLY, closers)
     elif case.stdout_kind == "closed_pipe":
         r, stdout = os.pipe()
         os.close(r)
@@ -487,8 +493,7 @@ def run_case(case, ctx):
     elif case.stdout_kind in SAME_FILE_OUTPUTS:
         if same_file is None:
             raise ValueError("stdout_kind %s needs stdin_kind file" % case.stdout_kind)
-        stdout = os.open(same_file, SAME_FILE_OUTPUTS[case.stdout_kind][0])
-        closers.append(lambda fd=stdout: os.close(fd))
+        stdout = opened(same_file, SAME_FILE_OUTPUTS[case.stdout_kind][0], closers)
     else:
         raise ValueError("unknown stdout_kind " + case.stdout_kind)
 
@@ -496,8 +501,7 @@ def run_case(case, ctx):
     if case.stderr_kind == "pipe":
         stderr = subprocess.PIPE
     elif case.stderr_kind == "dev_full":
-        stderr = os.open("/dev/full", os.O_WRONLY)
-        closers.append(lambda fd=stderr: os.close(fd))
+        stderr = opened("/dev/full", os.O_WRONLY, closers)
     elif case.stderr_kind == "terminal":
         try:
             terminal_master, stderr = open_raw_terminal()
