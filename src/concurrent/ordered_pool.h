@@ -152,19 +152,6 @@ class OrderedPool {
         return slotAt(head_).job;
     }
 
-    // Waits until the oldest `count` jobs (or all there are, if fewer) have finished. It
-    // waits for the newest of them still running: the workers take jobs in order, so one
-    // wake-up mostly finds all of them done, where waiting for each in turn would cost a
-    // wake-up per job.
-    void waitForOldest(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        const std::size_t end = head_ + std::min(count, tail_ - head_);
-        for (std::size_t index = newestUnfinished(head_, end); index != noSlot;
-             index = newestUnfinished(head_, index)) {
-            waitUntilFinished(index, lock);
-        }
-    }
-
     void popOldest() { ++head_; }
 
   private:
@@ -214,15 +201,6 @@ class OrderedPool {
 
     [[nodiscard]] bool isSlow(Clock::duration took) const {
         return slowRun_ == Clock::duration::zero() || took >= slowRun_;
-    }
-    // The newest job in [from, end) not finished yet, or noSlot. Called with the lock held.
-    std::size_t newestUnfinished(std::size_t from, std::size_t end) {
-        for (std::size_t index = end; index > from; --index) {
-            if (!slotAt(index - 1).finished) {
-                return index - 1;
-            }
-        }
-        return noSlot;
     }
 
     // Called by the owner only. Once a thread could not be started, no more are tried:
