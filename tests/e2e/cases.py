@@ -92,6 +92,9 @@ class Case:
     # With "chunks": a fixture name the runner creates (512 bytes, "FC")
     # before the run and removes once the first chunk has been handled.
     vanishes: str = ""
+    # What the program says on standard error once it has handled the first
+    # chunk; the vanishing file is removed only then.
+    vanish_after: bytes = b""
     # Standard input of a small twin run: the case's own run, with standard
     # input from a file, must peak at no more memory than the twin's, within
     # a small margin (peak resident size, from GNU time).
@@ -1207,6 +1210,7 @@ CASES += [
         stdin_kind="chunks",
         chunks=(b"{D}GONE.DAT\n{D}V6.DAT\n", b"{D}GONE.DAT\n{D}V6.DAT\n"),
         vanishes="GONE.DAT",
+        vanish_after=b"Opened: {D}V6.DAT",
         stdout=b"{D}GONE.DAT\r\n{D}V6.DAT\r\n{D}V6.DAT\r\n",
         stderr=BARE + DEBUG + P6
         + b"Opened: {D}GONE.DAT\r\n"

@@ -251,29 +251,24 @@ def run_case_while_held(case, ctx):
     return problems
 
 
-def wait_until_read(fd, limit=10.0):
-    """Waits until the reader of the pipe fd has taken everything in it."""
-    import fcntl
-    import termios
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        waiting = fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4)
-        if int.from_bytes(waiting, sys.byteorder) == 0:
-            return
-        time.sleep(0.01)
-
-
-def vanish_between_chunks(case, ctx, w):
+def vanish_between_chunks(case, ctx, stderr_file):
     """Makes the case's vanishing file now; returns what removes it once the
-    program has read and handled the first chunk."""
+    program has shown, on standard error (a file), that it handled the first
+    chunk: by the text case.vanish_after, which comes after that chunk's
+    last check.  Waiting for what the program says, rather than for a
+    while, keeps the case right on a machine of any speed."""
     path = os.path.join(ctx.root, case.vanishes)
     head, length = VANISHING_FILE
     with open(path, "wb") as f:
         f.write(head + b"\0" * (length - len(head)))
+    marker = ctx.subst(case.vanish_after)
 
     def remove():
-        wait_until_read(w)
-        time.sleep(CHUNK_PAUSE)  # time to handle what it read
+        deadline = time.monotonic() + ctx.timeout
+        while time.monotonic() < deadline:
+            if marker in os.pread(stderr_file.fileno(), 1 << 20, 0):
+                break
+            time.sleep(0.01)
         os.remove(path)
     return remove
 
@@ -441,6 +436,7 @@ def run_case(case, ctx):
     data = ctx.subst(case.stdin)
 
     same_file = None
+    watched_stderr = None
     if stdin_kind == "pipe":
         stdin = subprocess.PIPE
     elif stdin_kind == "file" and case.stdout_kind in SAME_FILE_OUTPUTS:
@@ -465,7 +461,9 @@ def run_case(case, ctx):
         else:
             chunks, hold = [ctx.subst(c) for c in case.chunks], None
             if case.vanishes:
-                between = vanish_between_chunks(case, ctx, w)
+                watched_stderr = tempfile.TemporaryFile()
+                closers.append(watched_stderr.close)
+                between = vanish_between_chunks(case, ctx, watched_stderr)
         feeder = threading.Thread(target=feed,
                                   args=(w, chunks, CHUNK_PAUSE, hold, between))
     elif stdin_kind in ("terminal", "terminal_hangup"):
@@ -498,7 +496,9 @@ def run_case(case, ctx):
         raise ValueError("unknown stdout_kind " + case.stdout_kind)
 
     terminal_seen, terminal_reader = [], None
-    if case.stderr_kind == "pipe":
+    if watched_stderr is not None:
+        stderr = watched_stderr
+    elif case.stderr_kind == "pipe":
         stderr = subprocess.PIPE
     elif case.stderr_kind == "dev_full":
         stderr = opened("/dev/full", os.O_WRONLY, closers)
@@ -553,6 +553,9 @@ def run_case(case, ctx):
             feeder.join()
         if terminal_reader is not None and terminal_reader.is_alive():
             terminal_reader.join(ctx.timeout)
+        if watched_stderr is not None:
+            watched_stderr.seek(0)
+            err = watched_stderr.read()
         offset = None
         if stdin_file is not None:
             offset = os.lseek(stdin_file.fileno(), 0, os.SEEK_CUR)

@@ -70,7 +70,9 @@ class CrtSource final : public ByteSource {
     }
 
     // A pipe with nothing in it yet, or the console, where lines come as they are typed.
-    // A pipe whose writer has gone is ready: its end is there to be read.
+    // A pipe whose writer has gone is ready: its end is there to be read. A pipe that
+    // cannot be looked into (Wine's view of a POSIX pipe refuses the peek) may wait: the
+    // answers so far go out before the read, rather than wait behind it.
     bool wouldWait() override {
         const HANDLE handle = systemHandleOf(fd_);
         switch (::GetFileType(handle)) {
@@ -78,8 +80,10 @@ class CrtSource final : public ByteSource {
                 return true;
             case FILE_TYPE_PIPE: {
                 DWORD available = 0;
-                return ::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) != 0 &&
-                       available == 0;
+                if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0) {
+                    return ::GetLastError() != ERROR_BROKEN_PIPE;
+                }
+                return available == 0;
             }
             default:
                 return false;
