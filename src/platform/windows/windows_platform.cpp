@@ -69,15 +69,15 @@ class CrtSource final : public ByteSource {
         return {static_cast<std::size_t>(got), 0};
     }
 
-    // A pipe with nothing in it yet, or the console, where lines come as they are typed.
-    // A pipe whose writer has gone is ready: its end is there to be read. A pipe that
-    // cannot be looked into (Wine's view of a POSIX pipe refuses the peek) may wait: the
-    // answers so far go out before the read, rather than wait behind it.
+    // A file on disk never waits. A pipe waits while it is empty; once its writer has gone
+    // it is ready, its end there to be read. Whatever cannot be looked into (the console,
+    // a pipe that refuses the peek as Wine's view of a POSIX pipe does) may wait: the
+    // answers so far then go out before the read, rather than wait behind it.
     bool wouldWait() override {
         const HANDLE handle = systemHandleOf(fd_);
         switch (::GetFileType(handle)) {
-            case FILE_TYPE_CHAR:
-                return true;
+            case FILE_TYPE_DISK:
+                return false;
             case FILE_TYPE_PIPE: {
                 DWORD available = 0;
                 if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0) {
@@ -86,7 +86,7 @@ class CrtSource final : public ByteSource {
                 return available == 0;
             }
             default:
-                return false;
+                return true;
         }
     }
 
