@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bytes/separator_count.h"
-
 #include "bytes/byte_words.h"
+#include "bytes/separator_count.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>

@@ -107,7 +107,7 @@ class OrderedPool {
                 claimed_ = std::max(claimed_, tail_ - slots_.size() + 1);
             }
             slotAt(tail_).finished = !needsRun;
-            published_ = ++tail_;
+            ++tail_;
             if (needsRun) {
                 ++waitingToRun_;
                 if (batching_) {
@@ -236,10 +236,10 @@ class OrderedPool {
             returned_.erase(returned_.begin());
             return index;
         }
-        while (claimed_ < published_ && slotAt(claimed_).finished) {
+        while (claimed_ < tail_ && slotAt(claimed_).finished) {
             ++claimed_;
         }
-        return claimed_ < published_ ? claimed_++ : noSlot;
+        return claimed_ < tail_ ? claimed_++ : noSlot;
     }
 
     // Takes up to a run's length of waiting jobs, oldest first, into `run`; how many. None
@@ -252,7 +252,7 @@ class OrderedPool {
         std::size_t length = std::min(returned_.size(), runLength_);
         std::copy_n(returned_.begin(), length, run.begin());
         returned_.erase(returned_.begin(), returned_.begin() + static_cast<std::ptrdiff_t>(length));
-        for (; length < runLength_ && claimed_ < published_; ++claimed_) {
+        for (; length < runLength_ && claimed_ < tail_; ++claimed_) {
             if (!slotAt(claimed_).finished) {
                 run[length++] = claimed_;
             }
@@ -451,10 +451,8 @@ class OrderedPool {
     const std::size_t quickThreads_;
     const std::size_t runLength_;
 
-    // The owner's alone: the oldest job not taken back, where the next one goes, and the
-    // threads it started.
+    // The owner's alone: the oldest job not taken back and the threads it started.
     std::size_t head_ = 0;
-    std::size_t tail_ = 0;
     std::vector<std::thread> workers_;
     bool cannotStart_ = false;
 
@@ -464,7 +462,9 @@ class OrderedPool {
     std::condition_variable workAvailable_;
     std::condition_variable othersFinished_;
     std::condition_variable ownerWakes_;
-    std::size_t published_ = 0;     // jobs submitted
+    // Where the next job goes, one past the jobs submitted: written by the owner with the
+    // lock held, so the owner alone may read it without.
+    std::size_t tail_ = 0;
     std::size_t claimed_ = 0;       // jobs up to here are taken by a worker or need no run
     std::size_t waitingToRun_ = 0;  // submitted to run, not yet taken by a worker
     std::size_t idleWorkers_ = 0;

@@ -106,7 +106,6 @@ PendingLine& CheckQueue::nextSlot() {
 
 void CheckQueue::submit(bool needsRun) {
     pool_->submit(needsRun);
-    ++waiting_;
     answerFinished();
 }
 
@@ -129,7 +128,6 @@ void CheckQueue::answerFinished() {
 void CheckQueue::answerOldest(const PendingLine& line) {
     line.answer(filter_);
     pool_->popOldest();
-    --waiting_;
 }
 
 }  // namespace pagevet

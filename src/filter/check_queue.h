@@ -66,8 +66,8 @@ class CheckQueue {
     // Waits for every queued line's check and answers it: nothing is left waiting.
     void answerAll();
 
-    // Asked before every line: one count, without a look into the pool.
-    [[nodiscard]] bool empty() const { return waiting_ == 0; }
+    // Asked before every line: the pool's own count, which needs no lock.
+    [[nodiscard]] bool empty() const { return !pool_ || pool_->empty(); }
 
   private:
     void takeSideBySide(std::string_view line, const ListingRecord& record);
@@ -82,7 +82,6 @@ class CheckQueue {
     // None when files are checked one at a time: with /J1, in live mode, which opens
     // nothing, or where the system leaves room for one open file only.
     std::optional<concurrent::OrderedPool<PendingLine>> pool_;
-    std::size_t waiting_ = 0;  // lines in the pool
 };
 
 // How many files the run checks at the same time: what it asks for, within the open files
