@@ -31,18 +31,6 @@ struct Outcome {
     std::size_t opened = 0;  // opens asked for
 };
 
-void addFiles(testing::FakeFileSystem& files) {
-    files.add("/d/V5", std::string("\0\0", 2), 512);
-    files.add("/d/V6", "FC", 1024);
-    files.add("/d/LOWER", "fc", 512);
-    files.add("/d/ODD", std::string("\0\0", 2), 700);
-    files.add("/d/EMPTY", "", 0);
-    files.add("/d/ONE", std::string("\0", 1), 512);  // shrank after its length was taken
-    files.add("/d/E9", "\xe9\x10", 512);
-    files.add("/d/3GIB", "FC", -1073741824);
-    files.add("/d/", "FC", 512);
-}
-
 struct Run {
     std::int32_t checksAtATime = 1;
     unsigned maxDelayMicroseconds = 0;
@@ -57,7 +45,7 @@ struct Run {
 
 Outcome filter(RunSettings settings, const std::string& input, const Run& run) {
     testing::FakeFileSystem files;
-    addFiles(files);
+    testing::addVerdictFiles(files);
     files.delayReads(run.minDelayMicroseconds, run.maxDelayMicroseconds);
     files.allowOpenAtOnce(run.openAtOnce);
     settings.checksAtATime = run.checksAtATime;
@@ -200,7 +188,7 @@ class TypedLines final : public platform::ByteSource {
 
 TEST(SideBySideInput, EachAnswerIsWrittenBeforeTheNextLineIsRead) {
     testing::FakeFileSystem files;
-    addFiles(files);
+    testing::addVerdictFiles(files);
     files.delayReads(0, 2000);
     testing::StringSink output;
     testing::StringSink error;

@@ -194,4 +194,21 @@ class FakeFileSystem final : public platform::FileSystem {
     int handles_ = -1;  // no limit
 };
 
+// The files whose checks reach every verdict, under /d/: both signatures, the lower-case
+// look-alike, a length of no whole pages, an empty file, one that shrank after its length
+// was taken, another signature, lengths of 4 GiB or more and of 3 GiB, and a directory's
+// name.
+inline void addVerdictFiles(FakeFileSystem& files) {
+    files.add("/d/V5", std::string("\0\0", 2), 512);
+    files.add("/d/V6", "FC", 1024);
+    files.add("/d/LOWER", "fc", 512);
+    files.add("/d/ODD", std::string("\0\0", 2), 700);
+    files.add("/d/EMPTY", "", 0);
+    files.add("/d/ONE", std::string("\0", 1), 512);
+    files.add("/d/E9", "\xe9\x10", 512);
+    files.add("/d/HUGE", "FC", -1);
+    files.add("/d/3GIB", "FC", -1073741824);
+    files.add("/d/", "FC", 512);
+}
+
 }  // namespace pagevet::testing

@@ -30,17 +30,7 @@ struct Outcome {
 
 class FilterLoop : public ::testing::Test {
   protected:
-    FilterLoop() {
-        files_.add("/d/V5", std::string("\0\0", 2), 512);
-        files_.add("/d/V6", "FC", 1024);
-        files_.add("/d/LOWER", "fc", 512);
-        files_.add("/d/ODD", std::string("\0\0", 2), 700);
-        files_.add("/d/EMPTY", "", 0);
-        files_.add("/d/E9", "\xe9\x10", 512);
-        files_.add("/d/HUGE", "FC", -1);  // 4 GiB or more
-        files_.add("/d/3GIB", "FC", -1073741824);
-        files_.add("/d/", "FC", 512);
-    }
+    FilterLoop() { testing::addVerdictFiles(files_); }
 
     Outcome run(const RunSettings& settings, std::string input) {
         testing::ChunkSource source({std::move(input)});
